@@ -7,12 +7,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 DEPS="${KESTRUNE_DEPS_DIR:-$ROOT/.deps}"
 PREFIX="$DEPS/mingw64"
 WINEPREFIX_DIR="${KESTRUNE_WINEPREFIX:-$ROOT/build/wineprefix}"
+WINE_ROOT="${KESTRUNE_WINE_ROOT:-$ROOT/build/wine-root}"
 
 PACKAGES=(
     cmake ninja-build g++ pkg-config dpkg-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-    wine wine64 libxrender1 libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1
-    libxcomposite1 libdbus-1-3 libgnutls30
+    debootstrap util-linux clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick xdotool
     pulseaudio pulseaudio-utils sox
     libsoxr-dev libsndfile1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -98,13 +98,72 @@ build_windows_dep() {
     touch "$stamp"
 }
 
+# The first deb archive of the machine's own apt configuration that carries
+# its release (not the security archive), so that no address is written down.
+apt_mirror() {
+    local codename
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    {
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -e "$f" ] || continue
+            awk -v c="$codename" 'BEGIN { RS=""; FS="\n" }
+                 { types=""; uris=""; suites=""
+                   for (i = 1; i <= NF; i++) {
+                       if ($i ~ /^Types:/) types=$i
+                       if ($i ~ /^URIs:/) { uris=$i; sub(/^URIs:[ \t]*/, "", uris); sub(/[ \t].*/, "", uris) }
+                       if ($i ~ /^Suites:/) suites=$i }
+                   if (types ~ /[ \t]deb([ \t]|$)/ && (" " suites " ") ~ ("[ \t]" c "[ \t]")) print uris }' "$f"
+        done
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [ -e "$f" ] || continue
+            awk -v c="$codename" '$1 == "deb" && $0 !~ /\[/ && $3 == c { print $2 }
+                                  $1 == "deb" && $2 ~ /^\[/ { for (i = 3; i < NF; i++) if ($i ~ /^[a-z]+:/) { if ($(i+1) == c) print $i; break } }' "$f"
+        done
+    } | head -n 1
+}
+
+# Debian 12's wine has no loopback capture; a Debian 13 root holds wine 10,
+# entered through scripts/wine-root.sh. Rebuilt whole when a run broke off.
+make_wine_root() {
+    [ -f "$WINE_ROOT/.kestrune-ready" ] && return 0
+    local mirror
+    mirror="$(apt_mirror)"
+    if [ -z "$mirror" ]; then
+        log "no deb archive found in the apt configuration for the wine root"
+        exit 1
+    fi
+    log "making a Debian 13 root with wine 10 in $WINE_ROOT"
+    as_root rm -rf "$WINE_ROOT"
+    mkdir -p "$(dirname "$WINE_ROOT")"
+    mkdir -p "$ROOT/build"
+    local logfile="$ROOT/build/wine-root.log"
+    if ! (
+        set -e
+        as_root debootstrap --variant=minbase trixie "$WINE_ROOT" "$mirror"
+        as_root unshare --mount --propagation private -- sh -c '
+            set -e
+            mount -t proc proc "$1/proc"
+            mount --rbind /dev "$1/dev"
+            chroot "$1" env DEBIAN_FRONTEND=noninteractive sh -c "apt-get update -qq &&
+                apt-get install -y -qq --no-install-recommends wine wine64 libwine \
+                    pulseaudio-utils libpulse0 fonts-wine libx11-6 libxext6 libxrender1 \
+                    libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxcomposite1 \
+                    libfreetype6 libfontconfig1 libdbus-1-3 libgnutls30t64 && apt-get clean"
+        ' sh "$WINE_ROOT"
+    ) >"$logfile" 2>&1; then
+        cat "$logfile" >&2
+        log "making the wine root failed"
+        exit 1
+    fi
+    touch "$WINE_ROOT/.kestrune-ready"
+}
+
 init_wine_prefix() {
     [ -f "$WINEPREFIX_DIR/.kestrune-ready" ] && return 0
     log "initialising wine prefix in $WINEPREFIX_DIR"
     mkdir -p "$WINEPREFIX_DIR"
-    WINEPREFIX="$WINEPREFIX_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-        DISPLAY= wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX="$WINEPREFIX_DIR" wineserver -w 2>/dev/null || true
+    WINEPREFIX="$WINEPREFIX_DIR" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+        "$ROOT/scripts/wine-root.sh" sh -c 'wineboot -i; wineserver -w' >/dev/null 2>&1 || true
     touch "$WINEPREFIX_DIR/.kestrune-ready"
 }
 
@@ -113,4 +172,5 @@ build_windows_dep libsoxr -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDING
     -DBUILD_EXAMPLES=OFF
 build_windows_dep libsndfile -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+make_wine_root
 init_wine_prefix
