@@ -138,6 +138,8 @@ bool Processor::cycle() {
     const bool stopping = setup_.stop->load();
     if (stopping && !stop_ns_)
         stop_ns_ = (now - start_).count();
+    if (setup_.control)
+        setup_.control->recorded_ns.store((now - start_).count());
     for (std::size_t i = 0; i < sources_.size(); ++i)
         sources_[i].enabled = setup_.inputs[i].enabled->load();
 

@@ -26,6 +26,7 @@
 #include "processor/late_sources.hpp"
 #include "processor/level_meters.hpp"
 #include "processor/output_slot.hpp"
+#include "processor/recording_control.hpp"
 #include "processor/status_channel.hpp"
 #include "recording_mode.hpp"
 #include "session/instructions_writer.hpp"
@@ -77,6 +78,20 @@ struct ProcessorSetup {
     // (a timed recording), or NO_END; may be absent. Shared with the Recorder.
     std::shared_ptr<std::atomic<std::int64_t>> end_at;
     std::shared_ptr<LateSources> late;  // sources added while recording; may be absent
+    // Pause, resume and markers from the window; may be absent.
+    std::shared_ptr<RecordingControl> control;
+    // The label file the markers go to as they are made (created with the
+    // first); empty: markers are not kept.
+    std::filesystem::path markers_path;
+};
+
+// A discrete step a source's placement took, where an error was too large
+// to correct without being heard.
+struct TimelineStep {
+    std::size_t source = 0;
+    std::int64_t at = 0;      // the timeline frame where it was taken
+    std::int64_t frames = 0;  // > 0: silence inserted; < 0: that much cut
+    bool quiet = false;       // taken where the source was quiet
 };
 
 // How well the sources kept to the timeline, for tests and benchmarks.
@@ -93,6 +108,16 @@ struct TimelineStats {
     // input frame that keep it on the timeline (1 - 100e-6 for a device
     // that runs 100 ppm fast).
     std::vector<double> drift;
+    // Every step taken so far, in the order they were taken.
+    std::vector<TimelineStep> steps;
+    // Chunks placed by their arrival because their timestamps could not be
+    // true (or were missing), per source.
+    std::vector<std::uint64_t> untrusted_chunks;
+    // Captured frames dropped because they overlapped audio already written,
+    // per source.
+    std::vector<std::uint64_t> dropped_frames;
+    // Clock jumps taken out of the timeline (nanoseconds each).
+    std::vector<std::int64_t> jumps;
 };
 
 class Processor {

@@ -80,6 +80,7 @@ struct Recorder::State {
     std::filesystem::path stem_dir;     // the session folder of the stem modes
     std::shared_ptr<LevelMeters> levels;
     std::shared_ptr<std::atomic<std::int64_t>> end_at;  // shared with the processor
+    std::shared_ptr<RecordingControl> control;          // shared with the processor
     mutable std::mutex started_mutex;
     std::set<std::size_t> started;
     OutputFormat format;
@@ -148,6 +149,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->error_slot = std::make_shared<ErrorSlot>();
     st->late = std::make_shared<LateSources>();
     st->end_at = std::make_shared<std::atomic<std::int64_t>>(NO_END);
+    st->control = std::make_shared<RecordingControl>();
     st->mode = options.mode;
 
     {
@@ -266,6 +268,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     setup.mode = options.mode;
     setup.writer = services.writer;
     setup.end_at = st->end_at;
+    setup.control = st->control;
     if (Result<void> started = start_processor_thread(std::move(setup)); !started) {
         st->release_captures();
         remove_session_files(leftovers, options.mode);
@@ -362,6 +365,22 @@ std::optional<std::string> Recorder::attach_source(
 
 void Recorder::end_after(std::chrono::nanoseconds length) {
     state_->end_at->store(length.count());
+}
+
+void Recorder::set_paused(bool paused) {
+    state_->control->paused.store(paused);
+}
+
+bool Recorder::is_paused() const {
+    return state_->control->paused.load();
+}
+
+std::string Recorder::add_marker() {
+    return "Marker " + std::to_string(state_->control->markers_requested.fetch_add(1) + 1);
+}
+
+std::chrono::nanoseconds Recorder::recorded_time() const {
+    return std::chrono::nanoseconds(state_->control->recorded_ns.load());
 }
 
 StopResult Recorder::stop() && {

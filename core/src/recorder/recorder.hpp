@@ -67,9 +67,18 @@ public:
     // Takes a source started while recording; returns an error text to show.
     [[nodiscard]] std::optional<std::string> attach_source(
         std::size_t index, std::expected<CaptureSource, std::string> result);
-    // Ends the files at this length from the start, however late the stop
-    // comes (a timed recording).
+    // Ends the files at this much recorded time (pauses do not count),
+    // however late the stop comes (a timed recording).
     void end_after(std::chrono::nanoseconds length);
+    // Pauses or resumes every source together. While paused nothing is
+    // written and the recorded time stands still; a pause leaves a marker
+    // "Paused" where it cut.
+    void set_paused(bool paused);
+    [[nodiscard]] bool is_paused() const;
+    // Drops a marker where the recording is now; its label ("Marker 3").
+    [[nodiscard]] std::string add_marker();
+    // The time recorded so far: the timeline without its pauses.
+    [[nodiscard]] std::chrono::nanoseconds recorded_time() const;
     // Ends the recording; blocks until the processor has finished every file.
     [[nodiscard]] StopResult stop() &&;
 
