@@ -24,6 +24,15 @@ void SampleQueue::drop(std::size_t n) {
         clear();
 }
 
+void SampleQueue::erase(std::size_t offset, std::size_t n) {
+    const auto at = data_.begin() + static_cast<std::ptrdiff_t>(head_ + offset);
+    data_.erase(at, at + static_cast<std::ptrdiff_t>(n));
+}
+
+void SampleQueue::truncate(std::size_t n) {
+    data_.resize(head_ + n);
+}
+
 void SampleQueue::clear() {
     data_.clear();
     head_ = 0;

@@ -20,6 +20,11 @@ public:
     }
     // Removes the oldest n samples (n <= size()).
     void drop(std::size_t n);
+    // Removes n samples from `offset` on, counted from the oldest (offset +
+    // n <= size()).
+    void erase(std::size_t offset, std::size_t n);
+    // Keeps only the oldest n samples (n <= size()).
+    void truncate(std::size_t n);
     void clear();
 
 private:

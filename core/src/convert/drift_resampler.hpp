@@ -1,9 +1,8 @@
 #pragma once
-// Stretches one source's audio by a ratio within a fraction of a percent of 1,
-// so that a device whose clock runs fast or slow stays on the recording's
-// timeline. The ratio may change between calls; the output is continuous and
-// no frame is dropped or repeated. Output frame m is the input at position
-// m / ratio: the filter's delay is compensated.
+// Stretches one source's audio by a ratio within a few percent of 1, so that
+// a device whose clock runs fast or slow stays on the recording's timeline. The ratio may change
+// between calls; the output is continuous and no frame is dropped or repeated. Output frame m is
+// the input at position m / ratio: the filter's delay is compensated.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +39,8 @@ private:
     double fed_ = 0;              // input frames given since the start
 };
 
-// How far from 1 a ratio may go: enough for clocks 0.5% apart.
-inline constexpr double MAX_DRIFT_CORRECTION = 0.005;
+// How far from 1 a ratio may go: enough for a device several percent off
+// its nominal rate; its 16 taps alias nothing audible that close to 1.
+inline constexpr double MAX_DRIFT_CORRECTION = 0.05;
 
 }  // namespace kestrune

@@ -14,10 +14,11 @@
 #include "convert/channel_map.hpp"
 #include "convert/drift_resampler.hpp"
 #include "convert/resampler.hpp"
+#include "timeline/stretcher.hpp"
 
 namespace kestrune {
 
-class SourceConverter {
+class SourceConverter final : public Stretcher {
 public:
     // channel_mask: the native stream's speaker positions; 0 for the usual
     // layout of its channel count.
@@ -30,16 +31,17 @@ public:
     // recording's. The resampler is created with the first chunk; its failure
     // text is what ends the recording.
     [[nodiscard]] std::expected<void, std::string> convert(std::span<const float> chunk,
-                                                           double drift, std::vector<float>& out);
+                                                           double drift,
+                                                           std::vector<float>& out) override;
     // End of input: whatever the filters still hold, converted.
-    [[nodiscard]] std::expected<void, std::string> flush(std::vector<float>& out);
+    [[nodiscard]] std::expected<void, std::string> flush(std::vector<float>& out) override;
     // Forgets what has not come out yet and starts counting afresh: the next
     // input is output frame 0 of a new stretch.
-    void drop_pending();
+    void drop_pending() override;
 
     // Where the next input frame will land, in output frames since the start
     // of the stretch.
-    [[nodiscard]] double next_output_position() const;
+    [[nodiscard]] double next_output_position() const override;
 
     [[nodiscard]] bool resamples() const { return native_rate_ != target_rate_; }
     [[nodiscard]] std::uint32_t native_rate() const { return native_rate_; }
@@ -61,7 +63,7 @@ private:
     DriftResampler drift_;
     std::vector<float> scratch_;
     std::vector<float> stretched_;
-    std::vector<float> mapped_;    // mapped before the stretch, when that side has fewer channels
+    std::vector<float> mapped_;     // mapped before the stretch, when that side has fewer channels
     std::uint64_t fed_frames_ = 0;  // native frames since the stretch began
     bool fed_since_restart_ = false;
 };

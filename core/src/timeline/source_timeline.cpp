@@ -1,0 +1,269 @@
+#include "timeline/source_timeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kestrune {
+namespace {
+
+// A quiet moment long enough to put a step in, and what is kept on either
+// side of a cut so that it does not clip the sound around it.
+constexpr double QUIET_SECONDS = 0.020;
+constexpr double CUT_MARGIN_SECONDS = 0.005;
+// A cut takes at most this much from one quiet moment; a longer one takes
+// several.
+constexpr double CUT_PIECE_SECONDS = 0.050;
+
+}  // namespace
+
+SourceTimeline::SourceTimeline(std::uint32_t target_rate, std::uint16_t target_channels)
+    : target_rate_(target_rate), queue_(target_channels) {}
+
+void SourceTimeline::new_device() {
+    follower_.reset();
+    gate_.reset();
+    by_arrival_ = false;
+}
+
+double SourceTimeline::predicted(const Stretcher& stretcher) const {
+    return static_cast<double>(anchor_) + stretcher.next_output_position();
+}
+
+Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretcher, double now) {
+    scratch_.clear();
+    if (chunk.rate == 0 || chunk.channels == 0 || target_rate_ == 0) {
+        // Nowhere to put it; the stretcher says why.
+        if (auto r = stretcher.convert(chunk.samples, 1.0, scratch_); !r)
+            return fail(ErrorKind::Other, r.error());
+        scratch_.clear();
+        return {};
+    }
+    const std::size_t frames = chunk.samples.size() / chunk.channels;
+    if (frames == 0)
+        return {};
+    const double per_frame = static_cast<double>(target_rate_) / chunk.rate;
+    std::optional<double> stamp = gate_.check(chunk.stamp, now);
+    if (gate_.by_arrival()) {
+        if (!std::exchange(by_arrival_, true)) {
+            // Arrival sits later than capture: the envelope is drawn afresh,
+            // from the rate in use.
+            follower_.new_stretch();
+            follower_.set_resolution(ARRIVAL_RESOLUTION_SECONDS);
+        }
+        stamp = chunk.arrival;
+    }
+    std::optional<double> position;
+    if (stamp)
+        position = *stamp * target_rate_;
+
+    if (anchored_ && chunk.rate != stretch_rate_) {
+        if (Result<void> r = close_stretch(&stretcher); !r)
+            return r;
+    }
+    if (anchored_) {
+        const double expected = predicted(stretcher);
+        bool gap = false;
+        if (position && !chunk.discontinuity) {
+            gap = gap_confirmed(*position - expected, frames, per_frame, chunk.rate);
+        } else {
+            late_stamp_frames_ = 0;
+        }
+        if (!chunk.discontinuity && !gap) {
+            // A late stamp not yet confirmed as a gap neither places nor steers.
+            if (position && late_stamp_frames_ == 0) {
+                if (settle_.settling() && queue_.written() > anchor_)
+                    settle_.stop();  // writing has reached the stretch
+                if (settle_.settling()) {
+                    const std::int64_t delta =
+                        settle_.feed(*position - expected, *position - first_position_,
+                                     static_cast<double>(frames) * per_frame, target_rate_);
+                    if (delta != 0) {
+                        const std::int64_t moved = queue_.move_open_run(delta);
+                        settle_.moved(moved);
+                        anchor_ += moved;
+                    }
+                }
+                follower_.observe(static_cast<double>(stretch_input_) / chunk.rate, *stamp);
+            }
+            return convert(chunk.samples, frames, chunk.rate, stretcher,
+                           predicted(stretcher) / target_rate_);
+        }
+        if (Result<void> r = close_stretch(&stretcher); !r)
+            return r;
+    }
+    // No stamp to place it by: it was captured before it arrived.
+    return start_stretch(chunk, position.value_or(chunk.arrival * target_rate_), stretcher,
+                         position.has_value());
+}
+
+Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double position,
+                                           Stretcher& stretcher, bool settle) {
+    std::span<const float> samples = chunk.samples;
+    std::size_t frames = samples.size() / chunk.channels;
+    const double per_frame = static_cast<double>(target_rate_) / chunk.rate;
+    if (position < 0) {
+        // Captured before the recording began.
+        const auto skip = static_cast<std::size_t>(std::ceil(-position / per_frame));
+        stale_frames_ += static_cast<std::uint64_t>(
+            std::llround(static_cast<double>(std::min(skip, frames)) * per_frame));
+        if (skip >= frames)
+            return {};
+        samples = samples.subspan(skip * chunk.channels);
+        frames -= skip;
+        position += static_cast<double>(skip) * per_frame;
+    }
+    const std::int64_t at = std::llround(position);
+    const std::int64_t late = queue_.open_run(at);
+    late_frames_ += static_cast<std::uint64_t>(late);
+    anchor_ = at + late;
+    anchored_ = true;
+    stretch_input_ = 0;
+    stretch_rate_ = chunk.rate;
+    first_position_ = position;
+    late_stamp_frames_ = 0;
+    pending_ = 0;
+    follower_.new_stretch();
+    settle_.begin(static_cast<double>(frames) * per_frame);
+    if (!settle)
+        settle_.stop();
+    else
+        follower_.observe(0, position / target_rate_);
+    return convert(samples, frames, chunk.rate, stretcher,
+                   static_cast<double>(anchor_) / target_rate_);
+}
+
+Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t frames,
+                                     std::uint32_t rate, Stretcher& stretcher, double placed) {
+    const double x = static_cast<double>(stretch_input_) / rate;
+    const double dt = static_cast<double>(frames) / rate;
+    const double ratio = follower_.advance(
+        x, placed, dt, static_cast<double>(pending_) / static_cast<double>(target_rate_));
+    scratch_.clear();
+    if (auto r = stretcher.convert(samples, ratio, scratch_); !r)
+        return fail(ErrorKind::Other, r.error());
+    const std::int64_t late = queue_.append(scratch_);
+    if (late > 0) {
+        late_frames_ += static_cast<std::uint64_t>(late);
+        anchor_ += late;
+    }
+    stretch_input_ += frames;
+    position_now_ = static_cast<double>(stretch_input_) / rate;
+    placed_now_ = predicted(stretcher) / target_rate_;
+    if (std::optional<double> off = follower_.implied_offset())
+        gate_.rate_implied(*off);
+    return {};
+}
+
+bool SourceTimeline::gap_confirmed(double error, std::size_t frames, double per_frame,
+                                   std::uint32_t rate) {
+    if (error <= GAP_SECONDS * target_rate_) {
+        late_stamp_frames_ = 0;
+        return false;
+    }
+    // After a stall, chunks handed over together carry about one stamp, so
+    // theirs fall back by a chunk's length each; after lost audio they stay.
+    const double fall =
+        std::max(static_cast<double>(frames) * per_frame / 2, GAP_BAND_SECONDS * target_rate_);
+    if (late_stamp_frames_ == 0 || error < late_stamp_min_ - fall)
+        late_stamp_flat_ = 0;
+    late_stamp_min_ = late_stamp_frames_ == 0 ? error : std::min(late_stamp_min_, error);
+    late_stamp_frames_ += frames;
+    late_stamp_flat_ += frames;
+    return static_cast<double>(late_stamp_flat_) >= GAP_CONFIRM_SECONDS * rate;
+}
+
+void SourceTimeline::take_steps(double now) {
+    if (!anchored_ || settle_.settling())
+        return;
+    const auto rate = static_cast<double>(target_rate_);
+    if (pending_ == 0) {
+        const std::optional<double> e = follower_.error(position_now_, placed_now_);
+        if (!e || std::fabs(*e) < STEP_THRESHOLD_SECONDS)
+            return;
+        pending_ = std::llround(*e * rate);
+        pending_since_ = now;
+    }
+    const bool waited = now - pending_since_ >= STEP_WAIT_SECONDS;
+    const auto quiet = static_cast<std::int64_t>(QUIET_SECONDS * rate);
+    const auto margin = static_cast<std::int64_t>(CUT_MARGIN_SECONDS * rate);
+    if (pending_ > 0) {
+        // Placed too early: silence goes in, best where the source is quiet.
+        if (std::optional<std::int64_t> q =
+                queue_.find_quiet(queue_.written(), quiet, QUIET_LEVEL)) {
+            queue_.insert_silence(*q + quiet / 2, pending_);
+            record_step(*q + quiet / 2, pending_, true);
+        } else if (waited) {
+            const std::int64_t at = queue_.end();
+            queue_.open_run(at + pending_);
+            record_step(at, pending_, false);
+        } else {
+            return;
+        }
+        anchor_ += pending_;
+        placed_now_ += static_cast<double>(pending_) / rate;
+        pending_ = 0;
+        return;
+    }
+    // Placed too late: the timeline between goes, best where it is quiet, in
+    // pieces if no quiet moment is long enough for all of it.
+    const std::int64_t piece =
+        std::min(-pending_, static_cast<std::int64_t>(CUT_PIECE_SECONDS * rate));
+    std::int64_t cut = 0;
+    if (std::optional<std::int64_t> q =
+            queue_.find_quiet(queue_.written(), piece + 2 * margin, QUIET_LEVEL)) {
+        cut = piece;
+        queue_.cut(*q + margin, cut);
+        record_step(*q + margin, -cut, true);
+    } else if (waited) {
+        // None came: what would land where writing has been goes.
+        cut = -pending_;
+        dropped_frames_ += static_cast<std::uint64_t>(queue_.cut(queue_.written(), cut));
+        record_step(queue_.written(), -cut, false);
+    }
+    anchor_ -= cut;
+    placed_now_ -= static_cast<double>(cut) / rate;
+    pending_ += cut;
+    if (pending_ != 0 && cut != 0)
+        pending_since_ = now;
+}
+
+Result<void> SourceTimeline::before_writing(std::int64_t limit, Stretcher* stretcher) {
+    if (anchored_ && queue_.end() <= limit)
+        return close_stretch(stretcher);
+    return {};
+}
+
+Result<void> SourceTimeline::close_stretch(Stretcher* stretcher) {
+    if (!anchored_)
+        return {};
+    if (stretcher) {
+        scratch_.clear();
+        if (auto r = stretcher->flush(scratch_); !r)
+            return fail(ErrorKind::Other, r.error());
+        (void)queue_.append(scratch_);
+        scratch_.clear();
+        stretcher->drop_pending();
+    }
+    anchored_ = false;
+    settle_.stop();
+    pending_ = 0;
+    late_stamp_frames_ = 0;
+    return {};
+}
+
+void SourceTimeline::drop_held(Stretcher* stretcher) {
+    queue_.clear();
+    if (stretcher)
+        stretcher->drop_pending();
+    anchored_ = false;
+    settle_.stop();
+    pending_ = 0;
+    late_stamp_frames_ = 0;
+}
+
+void SourceTimeline::record_step(std::int64_t at, std::int64_t frames, bool quiet) {
+    steps_.push_back({at, frames, quiet});
+}
+
+}  // namespace kestrune

@@ -1,0 +1,138 @@
+#pragma once
+// One source on the recording's timeline: where each chunk of its audio goes
+// and at what stretch, from its timestamps (or, when they cannot be true, its
+// arrival), through the stretcher into its queue of placed audio. Free of
+// files, threads and resamplers: numbers in, placed audio out.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+#include "timeline/clock_follower.hpp"
+#include "timeline/placed_queue.hpp"
+#include "timeline/stamp_gate.hpp"
+#include "timeline/stretch_settle.hpp"
+#include "timeline/stretcher.hpp"
+
+namespace kestrune {
+
+// Chunks this much later than where the source's audio has reached start a
+// new stretch after silence, once they have held GAP_CONFIRM_SECONDS of audio
+// without falling back by more than GAP_BAND_SECONDS or half a chunk (late
+// stamps that fall back are reads that came late, not a gap).
+inline constexpr double GAP_SECONDS = 0.020;
+inline constexpr double GAP_CONFIRM_SECONDS = 0.030;
+inline constexpr double GAP_BAND_SECONDS = 0.002;
+// A step waits this long at most for a quiet moment of its source.
+inline constexpr double STEP_WAIT_SECONDS = 2.0;
+// How finely arrival tells time: the processor's cycle.
+inline constexpr double ARRIVAL_RESOLUTION_SECONDS = 0.005;
+// Quiet: nothing louder than -45 dBFS.
+inline constexpr float QUIET_LEVEL = 0.0056f;
+
+// One chunk as the timeline sees it.
+struct TimelineChunk {
+    std::span<const float> samples;  // interleaved, in the stream's format
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+    std::optional<double> stamp;  // capture time of its first frame (timeline seconds)
+    // The latest its first frame can have been captured, from when it reached
+    // the processor (timeline seconds).
+    double arrival = 0;
+    bool discontinuity = false;  // audio was lost before it
+};
+
+// A discrete step, in frames at the target rate.
+struct PlacementStep {
+    std::int64_t at = 0;
+    std::int64_t frames = 0;  // > 0: silence inserted; < 0: cut
+    bool quiet = false;
+};
+
+class SourceTimeline {
+public:
+    SourceTimeline(std::uint32_t target_rate, std::uint16_t target_channels);
+
+    // Another device, or the same in another format: its clock is learnt afresh.
+    void new_device();
+    // Places one chunk; `now` is the timeline's present (seconds). The
+    // converted audio is in converted() until the next call.
+    [[nodiscard]] Result<void> place(const TimelineChunk& chunk, Stretcher& stretcher, double now);
+    // Takes a pending step where the source is quiet, or anyway once it has
+    // waited long enough. Once per cycle, after placing.
+    void take_steps(double now);
+    // Writing is about to reach `limit` (frames): a stretch whose audio ends
+    // there has stalled or stopped, and what its filters hold comes out now.
+    [[nodiscard]] Result<void> before_writing(std::int64_t limit, Stretcher* stretcher);
+    // Ends the present stretch: what the stretcher holds comes out into the queue.
+    [[nodiscard]] Result<void> close_stretch(Stretcher* stretcher);
+    // Forgets what is held, and the stretch (a new instructed segment).
+    void drop_held(Stretcher* stretcher);
+
+    [[nodiscard]] PlacedQueue& placed() { return queue_; }
+    [[nodiscard]] const PlacedQueue& placed() const { return queue_; }
+    [[nodiscard]] std::span<const float> converted() const { return scratch_; }
+    [[nodiscard]] bool in_stretch() const { return anchored_; }
+    [[nodiscard]] std::uint32_t target_rate() const { return target_rate_; }
+
+    // For the statistics.
+    [[nodiscard]] double rate() const { return follower_.rate(); }
+    [[nodiscard]] double ratio() const { return follower_.ratio(); }
+    // Where the next input frame of the present stretch will land (timeline
+    // seconds).
+    [[nodiscard]] double placed_now() const { return placed_now_; }
+    [[nodiscard]] std::uint64_t late_frames() const { return late_frames_; }
+    [[nodiscard]] std::uint64_t stale_frames() const {
+        return stale_frames_ + queue_.passed_over();
+    }
+    [[nodiscard]] std::uint64_t dropped_frames() const { return dropped_frames_; }
+    [[nodiscard]] std::uint64_t untrusted_chunks() const { return gate_.untrusted(); }
+    [[nodiscard]] bool by_arrival() const { return gate_.by_arrival(); }
+    [[nodiscard]] const std::vector<PlacementStep>& steps() const { return steps_; }
+
+private:
+    [[nodiscard]] Result<void> start_stretch(const TimelineChunk& chunk, double position,
+                                             Stretcher& stretcher, bool settle);
+    [[nodiscard]] Result<void> convert(std::span<const float> samples, std::size_t frames,
+                                       std::uint32_t rate, Stretcher& stretcher, double placed);
+    // Late stamps: true once they say the stream lost audio.
+    [[nodiscard]] bool gap_confirmed(double error_frames, std::size_t frames, double per_frame,
+                                     std::uint32_t rate);
+    [[nodiscard]] double predicted(const Stretcher& stretcher) const;
+    void record_step(std::int64_t at, std::int64_t frames, bool quiet);
+
+    std::uint32_t target_rate_;
+    PlacedQueue queue_;
+    ClockFollower follower_;
+    StretchSettle settle_;
+    StampGate gate_;
+    std::vector<float> scratch_;
+
+    bool anchored_ = false;
+    bool by_arrival_ = false;  // the follower has been told
+
+    std::int64_t anchor_ = 0;          // where output frame 0 of the stretch lies
+    std::uint64_t stretch_input_ = 0;  // input frames since the stretch began
+    std::uint32_t stretch_rate_ = 0;   // their rate
+    double first_position_ = 0;        // where the first chunk's stamp put it (frames)
+    double position_now_ = 0;          // the stretch's present input position (s)
+    double placed_now_ = 0;            // and where it is placed (s)
+    // Input frames of the chunks in a row that came GAP_SECONDS late, the
+    // least of their errors, and the frames since those stopped falling.
+    std::uint64_t late_stamp_frames_ = 0;
+    double late_stamp_min_ = 0;
+    std::uint64_t late_stamp_flat_ = 0;
+    // A step waiting for a quiet moment: its size (frames) and since when.
+    std::int64_t pending_ = 0;
+    double pending_since_ = 0;
+
+    std::uint64_t late_frames_ = 0;
+    std::uint64_t stale_frames_ = 0;
+    std::uint64_t dropped_frames_ = 0;
+    std::vector<PlacementStep> steps_;
+};
+
+}  // namespace kestrune
