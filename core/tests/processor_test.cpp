@@ -59,6 +59,7 @@ struct Rig {
     std::unique_ptr<Processor> processor;
     std::shared_ptr<std::atomic<std::int64_t>> end_at =
         std::make_shared<std::atomic<std::int64_t>>(NO_END);
+    std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
     std::filesystem::path session_dir;
     std::chrono::nanoseconds start{0};
     bool running = true;
@@ -99,6 +100,7 @@ struct Rig {
         setup.mode = mode;
         setup.writer = writer;
         setup.end_at = end_at;
+        setup.control = control;
         processor = std::make_unique<Processor>(std::move(setup), clock);
         start = clock.now();
     }
@@ -237,8 +239,18 @@ TEST(Processor, PlacesAudioAtItsTimeWithSilenceAroundIt) {
          {{0ms, 2400}, {90ms, 480}, {60ms, 2400}},
          {{0, 110}}},
         {"a stall's backlog handed over at once is not a gap",
-         {{0ms, 2400}, {121ms, 480}, {121ms, 480}, {121ms, 480}, {121ms, 480}, {121ms, 480},
-          {121ms, 480}, {121ms, 480}, {123ms, 480}, {133ms, 480}, {143ms, 480}, {153ms, 480},
+         {{0ms, 2400},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {123ms, 480},
+          {133ms, 480},
+          {143ms, 480},
+          {153ms, 480},
           {163ms, 480}},
          {{0, 170}}},
         {"queued audio handed over at once is placed by its last stamp",
@@ -304,11 +316,11 @@ TEST(Processor, SwitchedOffSourcesAreSilentForExactlyTheirTimeOff) {
     for (RecordingMode mode : {RecordingMode::SingleFile, RecordingMode::StemsSilence}) {
         SCOPED_TRACE(static_cast<int>(mode));
         Rig rig(mode, {{"on"}, {"switched", 48000, 2, true}});
-        // A long pause between cycles (a machine asleep) is silence too.
+        // A pause between cycles shorter than a clock jump is silence too.
         rig.push(1, constant(frames_of(100ms) * 2, 0.8f), 0ms);
         rig.cycle_until(100ms);
         rig.enabled[1]->store(false);
-        rig.cycle(60s);
+        rig.cycle(5s);
         rig.enabled[1]->store(true);
         const auto back = rig.elapsed() + 10ms;
         rig.push(1, constant(frames_of(100ms) * 2, 0.8f), back);
@@ -321,6 +333,86 @@ TEST(Processor, SwitchedOffSourcesAreSilentForExactlyTheirTimeOff) {
             loud += std::fabs(last.samples[2 * f]) > 0.1f;
         EXPECT_EQ(loud, frames_of(200ms));
         EXPECT_GT(std::fabs(last.samples[2 * frames_of(back)]), 0.1f);
+    }
+}
+
+// Where a stem's loud frames (pulses) are.
+std::vector<std::size_t> pulses(const test::RecpartData& d, float above) {
+    std::vector<std::size_t> at;
+    for (std::size_t f = 0; f < d.frames(); ++f)
+        if (std::fabs(d.samples[2 * f]) > above &&
+            (f == 0 || std::fabs(d.samples[2 * f - 2]) <= above))
+            at.push_back(f);
+    return at;
+}
+
+TEST(Processor, PausesAndClockJumpsComeOutOfEveryFileAlike) {
+    // Two sources deliver 10 ms chunks at a quarter of full scale with a
+    // pulse at 0.5 s, 3.5 s and 3604.5 s of the clock. The recording pauses
+    // from 1 s to 3 s, and the machine sleeps an hour at 4 s: the files hold
+    // 3 s, and each pulse lands at the recorded time of its capture in
+    // every file, 0.5 s, 1.5 s and 2.5 s.
+    for (RecordingMode mode :
+         {RecordingMode::SingleFile, RecordingMode::StemsSilence, RecordingMode::StemsInstructed}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Rig rig(mode, {{"a"}, {"b"}});
+        auto next = 0ms;
+        const auto feed = [&](std::chrono::milliseconds until, std::chrono::milliseconds offset) {
+            for (; next + 10ms <= until; next += 10ms) {
+                for (std::size_t i = 0; i < 2; ++i) {
+                    std::vector<float> chunk = constant(480 * 2, 0.25f);
+                    const auto at = next + offset;
+                    if (at == 500ms || at == 3500ms || at == 3604500ms)
+                        std::fill_n(chunk.begin(), 96, 1.0f);
+                    rig.push(i, std::move(chunk), at, offset != 0ms && next == 4000ms);
+                }
+            }
+        };
+        for (auto t = 10ms; t <= 4000ms; t += 10ms) {
+            rig.control->paused.store(t > 1000ms && t <= 3000ms);
+            feed(t, 0ms);
+            rig.cycle_until(t);
+        }
+        rig.cycle(3600s);  // asleep; nothing was captured meanwhile
+        for (auto t = 4010ms; t <= 5000ms; t += 10ms) {
+            feed(t, 3600s);
+            rig.cycle_until(t + 3600s);
+        }
+        EXPECT_EQ(rig.control->recorded_ns.load(), std::chrono::nanoseconds(3s).count());
+        const TimelineStats st = rig.processor->stats();
+        ASSERT_EQ(st.jumps.size(), 1u);
+        EXPECT_EQ(st.jumps[0], std::chrono::nanoseconds(3600s).count());
+        const FileList files = rig.stop_and_receive();
+        const std::vector<std::size_t> expected{frames_of(500ms), frames_of(1500ms),
+                                                frames_of(2500ms)};
+        if (mode == RecordingMode::StemsInstructed) {
+            // A segment per source before the pause (which began at the
+            // cycle after 1 s), between the pause and the jump, and after
+            // the jump; together they tile the recorded time.
+            ASSERT_EQ(files.size(), 6u);
+            const auto text = test::read_bytes(rig.file("instructions.txt"));
+            const std::string s(text.begin(), text.end());
+            const std::size_t resumed = frames_of(1005ms);
+            const std::string lines = "0 a\n0 b\n" + std::to_string(resumed) + " a_2\n" +
+                                      std::to_string(resumed) + " b_2\n96000 a_3\n96000 b_3\n";
+            EXPECT_NE(s.find(lines), std::string::npos) << s;
+            const std::size_t offsets[] = {0, 0, resumed, resumed, 96000, 96000};
+            const std::size_t ends[] = {resumed, resumed, 96000, 96000, 144000, 144000};
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                SCOPED_TRACE(files[i].filename().string());
+                const test::RecpartData d = test::read_recpart(files[i]);
+                EXPECT_EQ(offsets[i] + d.frames(), ends[i]);
+                EXPECT_EQ(pulses(d, 0.6f), std::vector<std::size_t>{expected[i / 2] - offsets[i]});
+            }
+            continue;
+        }
+        ASSERT_EQ(files.size(), mode == RecordingMode::SingleFile ? 1u : 2u);
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.filename().string());
+            const test::RecpartData d = test::read_recpart(f);
+            EXPECT_EQ(d.frames(), frames_of(3s));
+            EXPECT_EQ(pulses(d, 0.6f), expected);
+        }
     }
 }
 
@@ -338,8 +430,7 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
                 const auto exact = std::chrono::nanoseconds(
                     static_cast<std::int64_t>(static_cast<double>(frame) / rate * 1e9));
                 seed = seed * 1664525u + 1013904223u;
-                const auto jitter =
-                    std::chrono::microseconds(static_cast<int>(seed >> 22)) * 4;
+                const auto jitter = std::chrono::microseconds(static_cast<int>(seed >> 22)) * 4;
                 rig.push(0, constant(480 * 2, 0.25f), exact + jitter);
                 frame += 480;
             }
@@ -359,26 +450,34 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
     }
 }
 
-TEST(Processor, AudioPlacedLateByAStallIsCaughtUpLateInARecordingToo) {
+TEST(Processor, AudioPlacedLateByAStallGoesBackToItsTimeInOneStep) {
     // 10 ms chunks stamped at their capture; what is captured during a stall
-    // at 20 s arrives when it ends, and is placed 100 ms late. A silent chunk
-    // at 55 s marks where the stream should be by then.
+    // at 20 s arrives when it ends, later than writing, and is placed 90 ms
+    // late. It never turns quiet, so after a bounded wait it goes back in
+    // one step instead of playing fast until it has caught up: a silent
+    // chunk at 25 s is where it belongs, and the stream's clock is untouched.
     Rig rig(RecordingMode::StemsSilence, {{"stalled"}});
     const auto stall = 20s;
     const auto stall_end = stall + WRITE_DELAY + 100ms;
-    const auto marker = 55s;
+    const auto marker = 25s;
     auto next = 0ms;  // capture time of the next chunk
-    for (auto t = 10ms; t <= 57s; t += 10ms) {
+    for (auto t = 10ms; t <= 27s; t += 10ms) {
         for (; next + 10ms <= t && !(t > stall && t < stall_end); next += 10ms)
             rig.push(0, constant(480 * 2, next == marker ? 0.0f : 0.25f), next);
         rig.cycle_until(t);
     }
+    const TimelineStats st = rig.processor->stats();
+    ASSERT_EQ(st.steps.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(st.steps[0].frames), -static_cast<double>(frames_of(90ms)), 48);
+    EXPECT_FALSE(st.steps[0].quiet);
+    EXPECT_EQ(st.dropped_frames.at(0), static_cast<std::uint64_t>(-st.steps[0].frames));
+    EXPECT_NEAR((st.drift.at(0) - 1) * 1e6, 0, 5) << "no catching up by a faster clock";
     const test::RecpartData d = test::read_recpart(rig.stop_and_receive().at(0));
     std::size_t hole = 0;
     for (std::size_t f = frames_of(marker - 1s); f < d.frames() && hole == 0; ++f)
         if (std::fabs(d.samples[2 * f]) < 0.01f)
             hole = f;
-    EXPECT_NEAR(static_cast<double>(hole), static_cast<double>(frames_of(marker)), 48 * 2);
+    EXPECT_NEAR(static_cast<double>(hole), static_cast<double>(frames_of(marker)), 2);
 }
 
 TEST(Processor, ASourceReopenedInAnotherFormatIsConvertedFromIt) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "output_format.hpp"
 #include "files/recpart_writer.hpp"
+#include "output_format.hpp"
 
 namespace kestrune {
 

@@ -7,29 +7,30 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "audio_buf/sample_buffer.hpp"
-#include "audio_buf/sample_queue.hpp"
 #include "capture/capture_list.hpp"
-#include "convert/source_converter.hpp"
 #include "error.hpp"
 #include "output_format.hpp"
 #include "platform/cycle_clock.hpp"
 #include "processor/error_slot.hpp"
 #include "processor/late_sources.hpp"
 #include "processor/level_meters.hpp"
+#include "processor/output_layout.hpp"
 #include "processor/output_slot.hpp"
 #include "processor/recording_control.hpp"
+#include "processor/source_state.hpp"
 #include "processor/status_channel.hpp"
 #include "recording_mode.hpp"
 #include "session/instructions_writer.hpp"
+#include "timeline/timeline_cuts.hpp"
 
 namespace kestrune {
 
@@ -38,14 +39,10 @@ inline constexpr std::chrono::milliseconds CYCLE_INTERVAL{5};
 // the slowest device and the resampler's own delay are in place before their
 // stretch of the timeline is written.
 inline constexpr std::chrono::milliseconds WRITE_DELAY{200};
-// Chunks this much later than where their source's audio has reached start a
-// new stretch after silence, once they have held RESYNC_CONFIRM of audio
-// without falling back by more than RESYNC_BAND or half a chunk (late stamps
-// that fall back are reads that came late, not a gap); smaller differences
-// are drift and jitter, and the rate correction absorbs them.
-inline constexpr std::chrono::milliseconds RESYNC_GAP{20};
-inline constexpr std::chrono::milliseconds RESYNC_CONFIRM{30};
-inline constexpr std::chrono::milliseconds RESYNC_BAND{2};
+// A gap between cycles longer than this is the machine asleep (or the program
+// frozen): it is taken out of the timeline for every source alike. A shorter
+// one is silence where nothing was captured.
+inline constexpr std::chrono::seconds JUMP_LIMIT{10};
 
 struct SourceInput {
     std::shared_ptr<SampleBuffer> buffer;        // shared with the capture
@@ -136,94 +133,20 @@ public:
     [[nodiscard]] TimelineStats stats() const;
 
 private:
-    // Audio placed on the timeline and not yet written: frames from `start`
-    // on, in the source's target format.
-    struct Run {
-        std::int64_t start = 0;
-        SampleQueue samples;
-    };
-
-    struct Source {
-        std::optional<SourceConverter> converter;  // for the format the stream delivers
-        std::uint32_t probed_rate = 0;
-        std::uint16_t probed_channels = 0;
-        std::uint32_t probed_mask = 0;
-        std::deque<Run> runs;
-        // Where converter output frame 0 of the present stretch lies.
-        std::int64_t anchor = 0;
-        bool anchored = false;
-        // The clock-following loop: the rate error it has learnt, and how
-        // long it has been learning.
-        double rate_error = 0;
-        double smoothed_error = 0;
-        // The first chunks of a stretch, a low percentile of whose timestamps
-        // places it, and where that put the run (once writing moves it, the
-        // loop takes over).
-        bool settling = false;
-        int settle_chunks = 0;
-        double settle_first = 0;  // the first chunk's timestamp, in frames
-        // Where each chunk so far says the stretch begins, against where it
-        // was put first (frames).
-        std::vector<double> settle_says;
-        double settle_last_span = 0;    // the last chunk's stamp past the first one's
-        double settle_last_length = 0;  // and its length, both in frames
-        std::int64_t settle_applied = 0;
-        std::int64_t settle_start = 0;
-        // The loop's recent errors, for their lower envelope: (stream
-        // seconds, error in frames).
-        std::deque<std::pair<double, double>> envelope;
-        double envelope_at = 0;     // when its percentile was last taken
-        double envelope_value = 0;  // and what it was
-        double learnt_seconds = 0;
-        double drift = 1;
-        // Timeline frames before this are written (or passed over).
-        std::int64_t consumed = 0;
-        bool previous_enabled = false;
-        bool enabled = false;
-        std::size_t block_len = 0;
-        std::uint32_t target_rate = 0;
-        std::uint16_t target_channels = 0;
-        std::vector<SampleChunk> taken;
-        std::uint64_t late_frames = 0;
-        std::uint64_t stale_frames = 0;
-        // Input frames of the chunks in a row that came RESYNC_GAP late, the
-        // least of their errors, and the frames since those stopped falling.
-        std::uint64_t late_stamp_frames = 0;
-        double late_stamp_min = 0;
-        std::uint64_t late_stamp_flat = 0;
-        // Instructed stems: the open segment's first frame on the timeline,
-        // once its first audio has arrived; then how far its file reaches.
-        std::optional<std::int64_t> segment_start;
-        std::int64_t segment_written = 0;
-        // Silence-padded stems: how far the stem's file reaches.
-        std::int64_t stem_written = 0;
-    };
-
-    [[nodiscard]] Source make_source(const SourceInput& in, const OutputFormat& target) const;
-    [[nodiscard]] bool handle_enabled_changes(std::int64_t now_frames_hint);
-    [[nodiscard]] bool adopt_late_sources();
-    [[nodiscard]] bool place_taken(std::chrono::nanoseconds now);
-    [[nodiscard]] Result<void> place(Source& s, const SampleChunk& chunk,
-                                     std::chrono::nanoseconds now);
-    [[nodiscard]] Result<void> append_converted(Source& s, std::span<const float> samples);
-    [[nodiscard]] Result<void> close_stretch(Source& s);
-    void follow_clock(Source& s, double error_frames, double seconds);
-    // span_frames: how far this chunk's timestamp is past the stretch's first;
-    // length_frames: how much of the timeline it fills.
-    void settle_anchor(Source& s, double error_frames, double span_frames, double length_frames);
-    // A low percentile of the source's errors over the last ENVELOPE_SECONDS,
-    // this one included.
-    [[nodiscard]] double lower_envelope(Source& s, double error_frames);
-    void reset_source(Source& s);
-    void take(Source& s, std::int64_t from, std::size_t frames, float* out, float gain);
-    void write_mix(std::int64_t limit_ns);
-    void write_stems(std::int64_t limit_ns, bool final);
-    [[nodiscard]] bool write_stem_range(std::size_t i, std::int64_t& written, std::int64_t to);
-    [[nodiscard]] bool close_segment(std::size_t i);
-    [[nodiscard]] Result<void> write_to_slot(std::size_t i, std::span<const float> samples);
+    // The timeline's present: the clock less its start, going on from where
+    // it was when the clock goes back; a jump forward beyond JUMP_LIMIT is cut.
+    [[nodiscard]] std::int64_t advance_clock();
+    // A chunk's stamp on the timeline.
+    [[nodiscard]] std::optional<double> stamp_of(const SampleChunk& chunk) const;
+    [[nodiscard]] bool adopt_late_sources(std::int64_t limit);
+    void take();
+    // Stop, pause, resume and markers, as of now.
+    void follow_control(std::int64_t now);
+    [[nodiscard]] bool place(std::int64_t now, std::int64_t limit);
+    [[nodiscard]] Result<void> place_source(std::size_t i, double now);
+    [[nodiscard]] bool write(std::int64_t limit, bool final);
     [[nodiscard]] std::int64_t end_ns() const;
-    // The timeline frame after the last one the source has in hand.
-    [[nodiscard]] std::int64_t held_end(const Source& s) const;
+    void add_marker(std::string label, std::int64_t now);
     void record(Error e) {
         if (!error_)
             error_ = std::move(e);
@@ -233,14 +156,21 @@ private:
     ProcessorSetup setup_;
     CycleClock& clock_;
     std::chrono::nanoseconds start_{0};  // the timeline's zero on the clock
-    std::vector<Source> sources_;
+    std::chrono::nanoseconds last_clock_{0};
+    std::int64_t last_now_ = 0;
+    // Added to the clock after it went back; the one before, for stamps
+    // taken before that.
+    std::int64_t offset_ = 0;
+    std::int64_t previous_offset_ = 0;
+    TimelineCuts cuts_;
+    std::vector<SourceState> sources_;
+    std::unique_ptr<OutputLayout> layout_;  // refers to cuts_
     std::optional<Error> error_;
-    std::int64_t mix_written_ = 0;
     std::optional<std::int64_t> stop_ns_;  // when the stop flag was first seen
     std::uint64_t largest_backlog_ = 0;
-    std::vector<float> scratch_;
-    std::vector<double> envelope_scratch_;
-    std::vector<float> block_;
+    std::vector<std::int64_t> jumps_;
+    std::uint32_t markers_seen_ = 0;
+    std::vector<std::pair<std::int64_t, std::string>> markers_;
     bool finished_ = false;
 };
 
