@@ -102,6 +102,8 @@ struct Window {
     FakeDialogs dialogs;
     WindowState state;
     std::chrono::steady_clock::time_point clock{1000s};
+    // What the processor reports as recorded: it stands still while paused.
+    std::chrono::nanoseconds recorded{0};
 
     Window() {
         fs::create_directory(dir / "out");
@@ -110,8 +112,15 @@ struct Window {
         view.set_status("Ready.");
     }
     Controller controller() {
-        return Controller(state, view, dialogs,
-                          ControllerServices{backend, places, starter, [this] { return clock; }});
+        ControllerServices services{backend, places, starter, [this] { return clock; }};
+        services.recorded_time = [this](const Recorder&) { return recorded; };
+        return Controller(state, view, dialogs, std::move(services));
+    }
+    // Time passes; a running recording records it unless paused.
+    void advance(std::chrono::nanoseconds span) {
+        clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+        if (state.recording && !state.recording->is_paused())
+            recorded += span;
     }
     std::vector<fs::path> wavs(const fs::path& in) const {
         std::vector<fs::path> out;
@@ -144,18 +153,22 @@ TEST(Controller, StartAndStopFollowTheStateTable) {
         EXPECT_TRUE(w.view.enabled(c));
     }
     EXPECT_EQ(w.view.text(Control::Output), path_display(w.dir / "out"));  // unchanged
+    EXPECT_EQ(w.view.text(Control::Pause), "Pa&use");
+    EXPECT_TRUE(w.view.enabled(Control::Pause));
+    EXPECT_TRUE(w.view.enabled(Control::Marker));
 
-    w.clock += 1s;
+    w.advance(1s);
     w.controller().on_tick();
     EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 1s");
 
     w.controller().toggle_recording();
     EXPECT_FALSE(w.state.recording.has_value());
-    EXPECT_FALSE(w.state.started_at.has_value());
     EXPECT_EQ(w.view.text(Control::StartStop), "&Start Recording");
     EXPECT_EQ(w.view.text(Control::Duration), "");
     for (Control c : LOCKED)
         EXPECT_TRUE(w.view.enabled(c));
+    EXPECT_FALSE(w.view.enabled(Control::Pause));
+    EXPECT_FALSE(w.view.enabled(Control::Marker));
     const auto wavs = w.wavs(w.dir / "out");
     ASSERT_EQ(wavs.size(), 1u);
     EXPECT_EQ(w.view.text(Control::Status), "Saved: " + path_display(wavs[0]));
@@ -302,21 +315,21 @@ TEST(Controller, DurationLabelBoundaries) {
     for (const Case& c : cases)
         EXPECT_EQ(duration_text(c.secs), c.text) << c.secs;
 
+    EXPECT_EQ(duration_text(65, true), "Duration: 1m 5s (paused)");
+    EXPECT_EQ(duration_text(0, true), "Duration: 0m 0s (paused)");  // paused in its first second
+
     Window w;
     Controller ctl = w.controller();
     ctl.update_duration_label();  // never started: nothing
     EXPECT_EQ(w.view.text(Control::Duration), "");
-    w.state.started_at = w.clock;
-    w.view.set_text(Control::Duration, "kept");
-    w.clock += 999ms;
+    ctl.toggle_recording();
+    w.advance(999ms);
     ctl.update_duration_label();
-    EXPECT_EQ(w.view.text(Control::Duration), "kept");
-    w.clock -= 5s;  // clock behind the start
-    ctl.update_duration_label();
-    EXPECT_EQ(w.view.text(Control::Duration), "kept");
-    w.clock += 5s + 3599s;
+    EXPECT_EQ(w.view.text(Control::Duration), "");
+    w.advance(3599s - 999ms);
     ctl.update_duration_label();
     EXPECT_EQ(w.view.text(Control::Duration), "Duration: 59m 59s");
+    ctl.stop_recording();
 }
 
 TEST(Controller, TaskbarShowsTheRecordingAndATimedOnesProgress) {
@@ -330,7 +343,7 @@ TEST(Controller, TaskbarShowsTheRecordingAndATimedOnesProgress) {
     w.controller().start_recording(w.controller().gather_options(), 10);
     EXPECT_TRUE(w.view.taskbar_recording);
     EXPECT_EQ(w.view.taskbar_done, std::optional<double>(0.0));
-    w.clock += 2500ms;
+    w.advance(2500ms);
     w.controller().on_meter_tick();
     ASSERT_TRUE(w.view.taskbar_done.has_value());
     EXPECT_NEAR(*w.view.taskbar_done, 0.25, 1e-9);
@@ -355,11 +368,11 @@ TEST(Controller, DeadlineStopsTheRecordingAndClosesTheWindow) {
     Window w;
     w.controller().start_recording(w.controller().gather_options(), 5);
     ASSERT_TRUE(w.state.recording.has_value());
-    w.clock += 4999ms;
+    w.advance(4999ms);
     w.controller().on_tick();
     EXPECT_TRUE(w.state.recording.has_value());
     EXPECT_EQ(w.view.close_posts, 0);
-    w.clock += 1ms;
+    w.advance(1ms);
     w.controller().on_tick();
     EXPECT_FALSE(w.state.recording.has_value());
     EXPECT_EQ(w.view.close_posts, 1);
@@ -371,7 +384,9 @@ TEST(Controller, DeadlineStopsTheRecordingAndClosesTheWindow) {
     // A duration beyond the clock's range saturates instead of wrapping into the past.
     Window far;
     far.controller().start_recording(far.controller().gather_options(), UINT64_MAX);
-    far.clock += 10s;
+    ASSERT_TRUE(far.state.deadline.has_value());
+    EXPECT_GT(*far.state.deadline, far.clock);
+    far.advance(10s);
     far.controller().on_tick();
     EXPECT_TRUE(far.state.recording.has_value());
     far.controller().stop_recording();
@@ -382,6 +397,193 @@ TEST(Controller, DeadlineStopsTheRecordingAndClosesTheWindow) {
     failed.clock += 6s;
     failed.controller().on_tick();
     EXPECT_EQ(failed.view.close_posts, 1);
+}
+
+TEST(Controller, PauseHoldsTheDurationAndATimedRunCountsRecordedTime) {
+    Window w;
+    w.controller().start_recording(w.controller().gather_options(), 5);
+    ASSERT_TRUE(w.state.recording.has_value());
+    w.advance(2s);
+    w.controller().on_meter_tick();
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 2s");
+
+    w.controller().toggle_pause();
+    EXPECT_TRUE(w.state.recording->is_paused());
+    EXPECT_EQ(w.view.text(Control::Pause), "Res&ume");
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 2s (paused)");
+    EXPECT_TRUE(w.view.taskbar_paused);
+    EXPECT_TRUE(w.view.enabled(Control::Marker));
+    // No deadline while paused: the timer that ends the run is not armed.
+    EXPECT_FALSE(w.state.deadline.has_value());
+
+    // Far past five seconds of wall time, but only two recorded.
+    w.advance(60s);
+    w.controller().on_tick();
+    ASSERT_TRUE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.close_posts, 0);
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 2s (paused)");
+    ASSERT_TRUE(w.view.taskbar_done.has_value());
+    EXPECT_NEAR(*w.view.taskbar_done, 0.4, 1e-9);
+
+    w.controller().toggle_pause();
+    EXPECT_FALSE(w.state.recording->is_paused());
+    EXPECT_EQ(w.view.text(Control::Pause), "Pa&use");
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 2s");
+    EXPECT_FALSE(w.view.taskbar_paused);
+    EXPECT_EQ(w.state.deadline, std::optional(w.clock + 3s));
+
+    w.advance(2999ms);
+    w.controller().on_tick();
+    EXPECT_TRUE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 4s");
+    w.advance(1ms);
+    w.controller().on_tick();
+    EXPECT_FALSE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.close_posts, 1);
+    EXPECT_EQ(w.wavs(w.dir / "out").size(), 1u);
+}
+
+TEST(Controller, StopWhilePausedSavesAndResetsTheButtons) {
+    Window w;
+    Controller ctl = w.controller();
+    ctl.toggle_pause();  // idle: nothing to pause
+    ctl.add_marker();
+    EXPECT_EQ(w.view.text(Control::Status), "Ready.");
+
+    ctl.toggle_recording();
+    w.advance(1s);
+    ctl.toggle_pause();
+    w.advance(1s);
+    ctl.toggle_recording();
+    EXPECT_FALSE(w.state.recording.has_value());
+    const auto wavs = w.wavs(w.dir / "out");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_EQ(w.view.text(Control::Status), "Saved: " + path_display(wavs[0]));
+    EXPECT_EQ(w.view.text(Control::Pause), "Pa&use");
+    EXPECT_EQ(w.view.text(Control::Duration), "");
+    EXPECT_FALSE(w.view.enabled(Control::Pause));
+    EXPECT_FALSE(w.view.enabled(Control::Marker));
+    EXPECT_FALSE(w.view.taskbar_recording);
+    EXPECT_FALSE(w.view.taskbar_paused);
+
+    // The next recording starts unpaused.
+    ctl.toggle_recording();
+    EXPECT_FALSE(w.state.recording->is_paused());
+    EXPECT_EQ(w.view.text(Control::Pause), "Pa&use");
+    ctl.stop_recording();
+}
+
+TEST(Controller, MarkersShowBrieflyWithoutHidingALostDevice) {
+    Window w;
+    w.view.check(Control::Mic);
+    Controller ctl = w.controller();
+    ctl.toggle_recording();
+    const std::string recording_status = w.view.text(Control::Status);
+    w.advance(65s);
+    ctl.add_marker();
+    EXPECT_EQ(w.view.text(Control::Status), "Marker 1 at 1m 5s");
+    w.advance(2s);
+    ctl.add_marker();
+    EXPECT_EQ(w.view.text(Control::Status), "Marker 2 at 1m 7s");
+    w.advance(NOTICE_TIME - 1ms);
+    ctl.on_meter_tick();
+    EXPECT_EQ(w.view.text(Control::Status), "Marker 2 at 1m 7s");
+    w.advance(1ms);
+    ctl.on_meter_tick();
+    EXPECT_EQ(w.view.text(Control::Status), recording_status);
+
+    {
+        SCOPED_TRACE("a lost device's status comes back after the notice");
+        w.backend.mic_health->lost.store(true);
+        ctl.on_tick();
+        const std::string lost = "Microphone lost, waiting for it to return...";
+        ASSERT_EQ(w.view.text(Control::Status), lost);
+        ctl.add_marker();
+        EXPECT_EQ(w.view.text(Control::Status), "Marker 3 at 1m 10s");
+        w.advance(NOTICE_TIME);
+        ctl.on_tick();
+        EXPECT_EQ(w.view.text(Control::Status), lost);
+    }
+    {
+        SCOPED_TRACE("a device that returns during a notice is told at once");
+        ctl.add_marker();
+        w.backend.mic_health->lost.store(false);
+        ctl.on_tick();
+        EXPECT_EQ(w.view.text(Control::Status), recording_status);
+        w.advance(NOTICE_TIME);
+        ctl.on_meter_tick();
+        EXPECT_EQ(w.view.text(Control::Status), recording_status);
+    }
+    {
+        SCOPED_TRACE("a status shown during a notice stays");
+        ctl.add_marker();
+        w.view.set_status("Source failed to start: no such device");
+        w.advance(NOTICE_TIME);
+        ctl.on_meter_tick();
+        EXPECT_EQ(w.view.text(Control::Status), "Source failed to start: no such device");
+    }
+    {
+        SCOPED_TRACE("a marker while paused");
+        ctl.toggle_pause();
+        w.advance(10s);
+        ctl.add_marker();
+        EXPECT_EQ(w.view.text(Control::Status), "Marker 6 at 1m 19s");
+    }
+    ctl.stop_recording();
+    const std::string saved = w.view.text(Control::Status);
+    EXPECT_TRUE(saved.starts_with("Saved: ")) << saved;
+    w.advance(NOTICE_TIME);
+    ctl.on_meter_tick();
+    EXPECT_EQ(w.view.text(Control::Status), saved);  // the notice ended with the recording
+}
+
+TEST(Controller, ShortcutsActAsTheButtonsAndNameTheHeldOnes) {
+    Window w;
+    Controller ctl = w.controller();
+    {
+        SCOPED_TRACE("the line and the status");
+        ctl.show_shortcuts({});
+        EXPECT_EQ(w.view.text(Control::Shortcuts),
+                  "Shortcuts in any program: Ctrl+Alt+R Start/Stop, Ctrl+Alt+P Pause/Resume, "
+                  "Ctrl+Alt+M Marker");
+        EXPECT_EQ(w.view.text(Control::Status), "Ready.");
+        ctl.show_shortcuts({WindowCommand::Marker});
+        EXPECT_EQ(w.view.text(Control::Shortcuts),
+                  "Shortcuts in any program: Ctrl+Alt+R Start/Stop, Ctrl+Alt+P Pause/Resume; "
+                  "Ctrl+Alt+M is taken");
+        EXPECT_EQ(w.view.text(Control::Status),
+                  "Shortcut Ctrl+Alt+M is taken by another program; the Marker button still "
+                  "works.");
+        ctl.show_shortcuts({WindowCommand::Marker, WindowCommand::StartStop, WindowCommand::Pause});
+        EXPECT_EQ(w.view.text(Control::Shortcuts),
+                  "Shortcuts Ctrl+Alt+R, Ctrl+Alt+P and Ctrl+Alt+M are taken by another program.");
+        EXPECT_EQ(w.view.text(Control::Status),
+                  "Shortcuts Ctrl+Alt+R, Ctrl+Alt+P and Ctrl+Alt+M are taken by another program; "
+                  "the Start Recording, Pause and Marker buttons still work.");
+    }
+    {
+        SCOPED_TRACE("no recording starts from inside a dialog");
+        ctl.on_shortcut(WindowCommand::StartStop, true);
+        ctl.on_shortcut(WindowCommand::Pause, true);
+        ctl.on_shortcut(WindowCommand::Marker, false);
+        EXPECT_FALSE(w.state.recording.has_value());
+        EXPECT_EQ(w.wavs(w.dir / "out").size(), 0u);
+    }
+    ctl.on_shortcut(WindowCommand::StartStop, false);
+    ASSERT_TRUE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.text(Control::StartStop), "&Stop Recording");
+    w.advance(3s);
+    ctl.on_shortcut(WindowCommand::Marker, false);
+    EXPECT_EQ(w.view.text(Control::Status), "Marker 1 at 0m 3s");
+    // A running recording answers even while a message box is open.
+    ctl.on_shortcut(WindowCommand::Pause, true);
+    EXPECT_TRUE(w.state.recording->is_paused());
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 3s (paused)");
+    ctl.on_shortcut(WindowCommand::Pause, false);
+    EXPECT_FALSE(w.state.recording->is_paused());
+    ctl.on_shortcut(WindowCommand::StartStop, true);
+    EXPECT_FALSE(w.state.recording.has_value());
+    EXPECT_EQ(w.wavs(w.dir / "out").size(), 1u);
 }
 
 TEST(Controller, DeviceListRefreshKeepsFlagsByName) {

@@ -4,7 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "cli/gui_startup.hpp"
 #include "controller/after_recording.hpp"
 #include "controller/source_status.hpp"
 #include "controller/window_layout.hpp"
@@ -15,22 +14,44 @@
 namespace kestrune {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr Control LOCKED_WHILE_RECORDING[] = {Control::Single, Control::StemsSilence,
                                               Control::StemsInstructed, Control::Quality,
                                               Control::AskSave};
+constexpr Control ONLY_WHILE_RECORDING[] = {Control::Pause, Control::Marker};
+
+// now + span, saturated at the clock's maximum instead of overflowing.
+Clock::time_point later_by(Clock::time_point now, std::chrono::nanoseconds span) {
+    const auto wanted = std::chrono::duration_cast<Clock::duration>(span);
+    if (wanted >= Clock::time_point::max() - now)
+        return Clock::time_point::max();
+    return now + wanted;
+}
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds span) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
 
 }  // namespace
 
-std::string duration_text(std::uint64_t elapsed) {
-    if (elapsed == 0)
-        return {};
-    const std::uint64_t seconds = elapsed % 60;
-    const std::uint64_t minutes = (elapsed % 3600) / 60;
-    const std::uint64_t hours = elapsed / 3600;
-    std::string text = "Duration: ";
+std::string span_text(std::uint64_t secs) {
+    const std::uint64_t seconds = secs % 60;
+    const std::uint64_t minutes = (secs % 3600) / 60;
+    const std::uint64_t hours = secs / 3600;
+    std::string text;
     if (hours != 0)
         text += std::to_string(hours) + "h ";
     return text + std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
+}
+
+std::string duration_text(std::uint64_t recorded_secs, bool paused) {
+    if (paused)
+        return "Duration: " + span_text(recorded_secs) + " (paused)";
+    if (recorded_secs == 0)
+        return {};
+    return "Duration: " + span_text(recorded_secs);
 }
 
 Control control_for(const SourceSpec& spec) {
@@ -113,20 +134,24 @@ void Controller::start_recording(const RecordOptions& options,
         view_.set_text(Control::Output, path_display(started->output_dir()));
     }
     view_.set_text(Control::StartStop, "&Stop Recording");
+    view_.set_text(Control::Pause, PAUSE_TEXT);
     for (Control c : LOCKED_WHILE_RECORDING)
         view_.set_enabled(c, false);
+    for (Control c : ONLY_WHILE_RECORDING)
+        view_.set_enabled(c, true);
 
-    const auto now = services_.now();
     state_.recording.emplace(std::move(*started));
-    state_.started_at = now;
+    state_.timed_length.reset();
     state_.deadline.reset();
+    state_.notice.reset();
     if (duration_secs) {
-        state_.deadline = saturating_deadline(now, *duration_secs);
-        state_.recording->end_after(std::chrono::seconds(
-            std::min<std::uint64_t>(*duration_secs, std::numeric_limits<std::int32_t>::max())));
+        const std::chrono::seconds length(
+            std::min<std::uint64_t>(*duration_secs, std::numeric_limits<std::int32_t>::max()));
+        state_.timed_length = length;
+        state_.recording->end_after(length);
+        follow_deadline();
     }
-    view_.show_recording_on_taskbar(true,
-                                    state_.deadline ? std::optional<double>(0.0) : std::nullopt);
+    show_taskbar();
     update_duration_label();
 
     std::vector<std::string> shown;
@@ -143,13 +168,17 @@ void Controller::start_recording(const RecordOptions& options,
 void Controller::stop_recording(bool unattended) {
     view_.set_text(Control::StartStop, "&Start Recording");
     view_.set_text(Control::Duration, "");
+    view_.set_text(Control::Pause, PAUSE_TEXT);
     for (Control c : LOCKED_WHILE_RECORDING)
         view_.set_enabled(c, true);
+    for (Control c : ONLY_WHILE_RECORDING)
+        view_.set_enabled(c, false);
     state_.meters.clear();
     view_.show_meters({});
-    view_.show_recording_on_taskbar(false, std::nullopt);
-    state_.started_at.reset();
+    view_.show_recording_on_taskbar(false, std::nullopt, false);
+    state_.timed_length.reset();
     state_.deadline.reset();
+    state_.notice.reset();
     if (!state_.recording)
         return;
     // Idle from here on: whatever the dialogs below dispatch sees no recording.
@@ -159,18 +188,117 @@ void Controller::stop_recording(bool unattended) {
     finish_recording(std::move(recording), ask_where, view_, dialogs_, unattended);
 }
 
+void Controller::toggle_pause() {
+    if (!state_.recording)
+        return;
+    const bool paused = !state_.recording->is_paused();
+    state_.recording->set_paused(paused);
+    view_.set_text(Control::Pause, paused ? RESUME_TEXT : PAUSE_TEXT);
+    follow_deadline();
+    update_duration_label();
+    show_taskbar();
+}
+
+void Controller::add_marker() {
+    if (!state_.recording)
+        return;
+    const std::string label = state_.recording->add_marker();
+    show_notice(label + " at " + span_text(whole_seconds(recorded_time())));
+}
+
+void Controller::on_shortcut(WindowCommand command, bool modal) {
+    switch (command) {
+        case WindowCommand::StartStop:
+            // Starting from inside a dialog would run a new recording under
+            // the one being saved; stopping is always wanted at once.
+            if (state_.recording) {
+                stop_recording();
+            } else if (!modal) {
+                start_recording(gather_options(), std::nullopt);
+            }
+            break;
+        case WindowCommand::Pause:
+            toggle_pause();
+            break;
+        case WindowCommand::Marker:
+            add_marker();
+            break;
+    }
+}
+
+void Controller::show_shortcuts(const std::vector<WindowCommand>& held) {
+    view_.set_text(Control::Shortcuts, shortcuts_line(held));
+    if (const std::string status = held_shortcuts_status(held); !status.empty())
+        view_.set_status(status);
+}
+
 void Controller::on_tick() {
     if (state_.recording && state_.recording->last_error()) {
         stop_recording();
         return;
     }
-    if (state_.deadline && services_.now() >= *state_.deadline) {
+    if (timed_run_over()) {
         stop_recording(true);
         view_.post_close();
         return;
     }
     update_source_status();
+    end_notice_if_due();
     update_duration_label();
+}
+
+std::chrono::nanoseconds Controller::recorded_time() const {
+    if (!state_.recording)
+        return {};
+    return std::max(std::chrono::nanoseconds(0), services_.recorded_time(*state_.recording));
+}
+
+void Controller::follow_deadline() {
+    if (!state_.recording || !state_.timed_length)
+        return;
+    if (state_.recording->is_paused()) {
+        state_.deadline.reset();
+        return;
+    }
+    const auto left = std::max(std::chrono::nanoseconds(0), *state_.timed_length - recorded_time());
+    state_.deadline = later_by(services_.now(), left);
+}
+
+bool Controller::timed_run_over() {
+    if (state_.recording && state_.timed_length) {
+        follow_deadline();
+        return recorded_time() >= *state_.timed_length;
+    }
+    // An automatic start that failed still ends at the entry's deadline.
+    return !state_.recording && state_.deadline && services_.now() >= *state_.deadline;
+}
+
+void Controller::show_taskbar() {
+    if (!state_.recording)
+        return;
+    std::optional<double> done;
+    if (state_.timed_length && state_.timed_length->count() > 0) {
+        done = std::min(std::chrono::duration<double>(recorded_time()) /
+                            std::chrono::duration<double>(*state_.timed_length),
+                        1.0);
+    }
+    view_.show_recording_on_taskbar(true, done, state_.recording->is_paused());
+}
+
+void Controller::show_notice(const std::string& text) {
+    // A notice that replaces one keeps the status the first one covered.
+    std::string covers = state_.notice ? state_.notice->covers : view_.status_text();
+    view_.set_status(text);
+    state_.notice = StatusNotice{text, std::move(covers), services_.now() + NOTICE_TIME};
+}
+
+void Controller::end_notice_if_due() {
+    if (!state_.notice || services_.now() < state_.notice->until)
+        return;
+    // Something else shown meanwhile (a source that failed) stays.
+    if (view_.status_text() == state_.notice->text)
+        view_.set_status(state_.notice->covers);
+    state_.notice.reset();
 }
 
 void Controller::update_source_status() {
@@ -180,16 +308,19 @@ void Controller::update_source_status() {
     std::vector<SourceSpec> lost = recording.lost_sources();
     LevelMeters& levels = recording.level_meters();
     for (std::size_t i = 0; i < std::min(recording.total_sources(), levels.size()); ++i)
-        levels.set_lost(i, std::find(lost.begin(), lost.end(), recording.source_spec(i)) !=
-                               lost.end());
+        levels.set_lost(
+            i, std::find(lost.begin(), lost.end(), recording.source_spec(i)) != lost.end());
     if (lost == state_.lost_shown)
         return;
+    // News of a device replaces a notice at once.
+    state_.notice.reset();
     view_.set_status(lost.empty() ? state_.recording_status : lost_status_text(lost));
     state_.lost_shown = std::move(lost);
 }
 
 void Controller::on_meter_tick() {
     update_meters();
+    end_notice_if_due();
     update_duration_label();
 }
 
@@ -220,22 +351,12 @@ void Controller::update_meters() {
 }
 
 void Controller::update_duration_label() {
-    if (!state_.started_at)
+    if (!state_.recording)
         return;
-    const auto now = services_.now();
-    if (now < *state_.started_at)
-        return;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(now - *state_.started_at).count();
-    if (elapsed <= 0)
-        return;
-    view_.set_text(Control::Duration, duration_text(static_cast<std::uint64_t>(elapsed)));
-    if (state_.deadline && *state_.deadline > *state_.started_at) {
-        const double total =
-            std::chrono::duration<double>(*state_.deadline - *state_.started_at).count();
-        const double done = std::chrono::duration<double>(now - *state_.started_at).count();
-        view_.show_recording_on_taskbar(true, std::min(done / total, 1.0));
-    }
+    view_.set_text(Control::Duration,
+                   duration_text(whole_seconds(recorded_time()), state_.recording->is_paused()));
+    if (state_.timed_length)
+        show_taskbar();
 }
 
 void Controller::refresh_device_list() {

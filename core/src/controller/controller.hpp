@@ -1,17 +1,21 @@
 #pragma once
-// The logic of the main window: options from the controls, starting and
-// stopping the Recorder, the controls' states, the duration label, switching
-// sources while recording and the workers' reports. Runs on the window's
-// thread only; the window procedure builds one per message.
+// The logic of the main window: options from the controls, starting,
+// pausing and stopping the Recorder, markers, the controls' states, the
+// duration label, switching sources while recording and the workers'
+// reports. Runs on the window's thread only; the window procedure builds one
+// per message.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "capture/capture_backend.hpp"
 #include "capture/source_start.hpp"
+#include "controller/shortcuts.hpp"
 #include "controller/view.hpp"
 #include "controller/window_state.hpp"
 #include "record_options.hpp"
@@ -20,6 +24,10 @@
 namespace kestrune {
 
 inline constexpr const char* ALREADY_ACTIVE = "already active";
+inline constexpr const char* PAUSE_TEXT = "Pa&use";
+inline constexpr const char* RESUME_TEXT = "Res&ume";
+// How long a notice (a marker made) holds the status line.
+inline constexpr std::chrono::seconds NOTICE_TIME{3};
 
 // Source starts while recording run off the window's thread and come back as
 // reports, the way posted window messages do.
@@ -42,6 +50,10 @@ struct ControllerServices {
         return std::chrono::steady_clock::now();
     };
     WriterConfig writer = {};
+    // The time a recording has recorded: its processor's figure, unless a
+    // test stands in for the processor.
+    std::function<std::chrono::nanoseconds(const Recorder&)> recorded_time =
+        [](const Recorder& recording) { return recording.recorded_time(); };
 };
 
 class Controller {
@@ -53,6 +65,18 @@ public:
     void start_recording(const RecordOptions& options, std::optional<std::uint64_t> duration_secs);
     // unattended: stopped by the command line's deadline, with nobody to ask.
     void stop_recording(bool unattended = false);
+    // Pause and Resume (the button, Ctrl+Alt+P): every source together.
+    void toggle_pause();
+    // Marker (the button, Ctrl+Alt+M): drops one and names it briefly in the
+    // status line.
+    void add_marker();
+    // A shortcut pressed in any program. modal: a message box or dialog of
+    // the window is open; a running recording is still paused, marked or
+    // stopped, but none is started from inside it.
+    void on_shortcut(WindowCommand command, bool modal);
+    // The line naming the shortcuts, and a status naming those another
+    // program holds.
+    void show_shortcuts(const std::vector<WindowCommand>& held);
     void on_tick();
     // About 20 times a second: the meters and, when its text changes, the
     // duration label.
@@ -71,14 +95,26 @@ public:
     void on_source_report(std::unique_ptr<SourceStartReport> report);
 
 private:
+    [[nodiscard]] std::chrono::nanoseconds recorded_time() const;
+    // A timed recording's deadline from the time it has still to record.
+    void follow_deadline();
+    [[nodiscard]] bool timed_run_over();
+    void show_taskbar();
+    void show_notice(const std::string& text);
+    void end_notice_if_due();
+
     WindowState& state_;
     View& view_;
     Dialogs& dialogs_;
     ControllerServices services_;
 };
 
-// "Duration: 0m 7s", "Duration: 1h 2m 5s"; empty for 0 seconds.
-[[nodiscard]] std::string duration_text(std::uint64_t elapsed_secs);
+// "0m 7s", "1h 2m 5s".
+[[nodiscard]] std::string span_text(std::uint64_t secs);
+
+// "Duration: 0m 7s", "Duration: 1h 2m 5s (paused)"; empty for 0 seconds
+// unless paused.
+[[nodiscard]] std::string duration_text(std::uint64_t recorded_secs, bool paused = false);
 
 // The control that belongs to a source: the microphone or system-audio check
 // box, or the device list for the named kinds.

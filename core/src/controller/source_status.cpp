@@ -1,16 +1,15 @@
 #include "controller/source_status.hpp"
 
+#include "text/join.hpp"
+
 namespace kestrune {
 namespace {
 
 std::string labels(const std::vector<SourceSpec>& specs) {
-    std::string text;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == specs.size() ? " and " : ", ";
-        text += source_label(specs[i]);
-    }
-    return text;
+    std::vector<std::string> names;
+    for (const SourceSpec& spec : specs)
+        names.push_back(source_label(spec));
+    return join_list(names);
 }
 
 }  // namespace

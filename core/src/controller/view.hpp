@@ -32,6 +32,9 @@ enum class Control {
     Normalize,
     Status,
     Duration,
+    Pause,  // "Pause", "Resume" while paused
+    Marker,
+    Shortcuts,  // the line that names the shortcuts
 };
 
 enum class MessageIcon { Error, Warning, Information };
@@ -70,8 +73,10 @@ public:
     virtual void show_meters(const std::vector<MeterReading>& meters) = 0;
 
     // The taskbar button while recording: absent done, a recording without a
-    // set end; else the share of a timed recording done (0..1).
-    virtual void show_recording_on_taskbar(bool recording, std::optional<double> done) = 0;
+    // set end; else the share of a timed recording done (0..1). paused: the
+    // recording is paused.
+    virtual void show_recording_on_taskbar(bool recording, std::optional<double> done,
+                                           bool paused) = 0;
 
     // Modal, owned by the main window; runs a nested message loop.
     virtual void show_message(const std::string& text, const std::string& caption,
@@ -82,6 +87,8 @@ public:
     virtual void post_close() = 0;
 
     void set_status(const std::string& text) { set_text(Control::Status, text); }
+    // What the status line shows now.
+    [[nodiscard]] virtual std::string status_text() const = 0;
 };
 
 // The common dialogs, all modal to the main window.

@@ -12,12 +12,12 @@ namespace kestrune {
 
 inline constexpr int CLIENT_WIDTH = 600;
 // Client height without the device list's growing part.
-inline constexpr int CLIENT_BASE_HEIGHT = 498;
+inline constexpr int CLIENT_BASE_HEIGHT = 518;
 
 // The level meters' band below the source check boxes: up to four rows in
 // one column, then two columns.
 inline constexpr int METER_BAND_X = 10;
-inline constexpr int METER_BAND_Y = 92;
+inline constexpr int METER_BAND_Y = 112;
 inline constexpr int METER_BAND_WIDTH = 580;
 inline constexpr int METER_ROW = 16;
 inline constexpr std::size_t METER_ROWS = 4;

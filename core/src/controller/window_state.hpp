@@ -14,17 +14,31 @@
 
 namespace kestrune {
 
+// A brief notice in the status line (a marker made): what it says, the
+// status it covers, put back when it ends unless something else has been
+// shown since, and when it ends.
+struct StatusNotice {
+    std::string text;
+    std::string covers;
+    std::chrono::steady_clock::time_point until;
+};
+
 struct WindowState {
     std::optional<Recorder> recording;  // present exactly while recording
-    std::optional<std::chrono::steady_clock::time_point> started_at;
+    // A timed recording's length in recorded time (pauses do not count).
+    std::optional<std::chrono::nanoseconds> timed_length;
+    // When a timed recording is due to end, from the time it has still to
+    // record; absent while it is paused. Before a recording, the entry's
+    // deadline, which closes the window even when the automatic start failed.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     WindowConfig initial;                   // from the entry; never changes afterwards
     std::vector<std::string> device_names;  // list-box order
     std::vector<bool> device_on;
     // The status shown when recording started, put back once no source is lost.
     std::string recording_status;
-    std::vector<SourceSpec> lost_shown;  // the sources the status line calls lost
+    std::vector<SourceSpec> lost_shown;   // the sources the status line calls lost
     std::vector<MeterBallistics> meters;  // by source index, while recording
+    std::optional<StatusNotice> notice;
 };
 
 }  // namespace kestrune

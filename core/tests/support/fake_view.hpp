@@ -34,14 +34,17 @@ public:
     void list_select(std::size_t index) override { selection = index; }
     std::optional<std::size_t> list_selection() const override { return selection; }
     void show_meters(const std::vector<MeterReading>& shown) override { meters = shown; }
-    void show_recording_on_taskbar(bool recording, std::optional<double> done) override {
+    void show_recording_on_taskbar(bool recording, std::optional<double> done,
+                                   bool paused) override {
         taskbar_recording = recording;
         taskbar_done = done;
+        taskbar_paused = paused;
     }
     void show_message(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
     bool ask_yes_no(const std::string& text, const std::string& caption) override;
     void post_close() override { ++close_posts; }
+    std::string status_text() const override { return texts_or_empty(Control::Status); }
 
     [[nodiscard]] std::string text(Control control) const { return texts_or_empty(control); }
     [[nodiscard]] bool enabled(Control control) const { return !disabled.contains(control); }
@@ -58,6 +61,7 @@ public:
     std::vector<MeterReading> meters;
     bool taskbar_recording = false;
     std::optional<double> taskbar_done;
+    bool taskbar_paused = false;
     std::vector<ShownMessage> messages;
     std::vector<ShownMessage> questions;  // icon unused
     std::deque<bool> answers;             // for ask_yes_no; No when empty

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend_win/source_start_worker.hpp"
 #include "common/wide.hpp"
 #include "controller/commands.hpp"
+#include "controller/shortcuts.hpp"
 #include "controller/window_layout.hpp"
+#include "main/global_shortcuts.hpp"
 #include "main/level_meter_control.hpp"
 #include "main/win_view.hpp"
 #include "main/window_messages.hpp"
@@ -48,44 +51,47 @@ constexpr int IDC_NO_MIC = 114;
 const ControlSpec CONTROL_TABLE[] = {
     {L"BUTTON", L"&Start Recording", WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 10, 160, 26, IDC_START,
      Control::StartStop},
-    {L"STATIC", L"", SS_NOPREFIX, 180, 15, 240, 18, 0, Control::Duration},
-    {L"BUTTON", L"Record &microphone", CHECKBOX, 10, 46, 200, 20, IDC_MIC, Control::Mic},
-    {L"STATIC", L"No microphone found", 0, 10, 49, 200, 16, IDC_NO_MIC, std::nullopt},
-    {L"BUTTON", L"Record s&ystem audio", CHECKBOX, 10, 68, 200, 20, IDC_SYSTEM,
+    {L"BUTTON", nullptr, WS_TABSTOP | WS_DISABLED, 180, 10, 90, 26, IDC_PAUSE, Control::Pause},
+    {L"BUTTON", L"Mar&ker", WS_TABSTOP | WS_DISABLED, 280, 10, 90, 26, IDC_MARKER, Control::Marker},
+    {L"STATIC", L"", SS_NOPREFIX, 380, 15, 210, 18, IDC_DURATION, Control::Duration},
+    {L"STATIC", L"", SS_NOPREFIX, 10, 42, 580, 16, IDC_SHORTCUTS, Control::Shortcuts},
+    {L"BUTTON", L"Record &microphone", CHECKBOX, 10, 66, 200, 20, IDC_MIC, Control::Mic},
+    {L"STATIC", L"No microphone found", 0, 10, 69, 200, 16, IDC_NO_MIC, std::nullopt},
+    {L"BUTTON", L"Record s&ystem audio", CHECKBOX, 10, 88, 200, 20, IDC_SYSTEM,
      Control::SystemAudio},
-    {L"STATIC", L"Levels show here while recording.", 0, 10, 94, 580, 16, IDC_METER_HINT,
+    {L"STATIC", L"Levels show here while recording.", 0, 10, 114, 580, 16, IDC_METER_HINT,
      std::nullopt},
-    {L"BUTTON", L"Single &file", WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 162, 145, 20,
+    {L"BUTTON", L"Single &file", WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 182, 145, 20,
      IDC_SINGLE, Control::Single},
-    {L"BUTTON", L"Stems (si&lence)", BS_AUTORADIOBUTTON, 10, 198, 145, 20, IDC_STEMS_SILENCE,
+    {L"BUTTON", L"Stems (si&lence)", BS_AUTORADIOBUTTON, 10, 218, 145, 20, IDC_STEMS_SILENCE,
      Control::StemsSilence},
-    {L"BUTTON", L"Stems (&instructed)", BS_AUTORADIOBUTTON, 10, 234, 155, 20, IDC_STEMS_INSTRUCTED,
+    {L"BUTTON", L"Stems (&instructed)", BS_AUTORADIOBUTTON, 10, 254, 155, 20, IDC_STEMS_INSTRUCTED,
      Control::StemsInstructed},
-    {L"STATIC", L"Mix all sources into one recording file.", 0, 165, 164, 425, 30, 0, std::nullopt},
+    {L"STATIC", L"Mix all sources into one recording file.", 0, 165, 184, 425, 30, 0, std::nullopt},
     {L"STATIC",
      L"Record each source separately; insert silence while disabled so files stay aligned.", 0, 165,
-     200, 425, 30, 0, std::nullopt},
+     220, 425, 30, 0, std::nullopt},
     {L"STATIC", L"Record active segments separately and provide sample-accurate editor offsets.", 0,
-     165, 236, 425, 30, 0, std::nullopt},
-    {L"STATIC", L"&Quality:", 0, 10, 271, 55, 16, 0, std::nullopt},
-    {L"COMBOBOX", L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 68, 268, 522, 0, IDC_QUALITY,
+     165, 256, 425, 30, 0, std::nullopt},
+    {L"STATIC", L"&Quality:", 0, 10, 291, 55, 16, 0, std::nullopt},
+    {L"COMBOBOX", L"", WS_TABSTOP | CBS_DROPDOWNLIST | WS_VSCROLL, 68, 288, 522, 0, IDC_QUALITY,
      Control::Quality, Extent::Fixed, Extent::ComboHeight},
-    {L"STATIC", L"Other &devices (click the box, double-click or Space to switch):", 0, 10, 296,
+    {L"STATIC", L"Other &devices (click the box, double-click or Space to switch):", 0, 10, 316,
      580, 16, 0, std::nullopt},
     {L"LISTBOX", nullptr,
      WS_VSCROLL | WS_TABSTOP | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY | LBS_OWNERDRAWFIXED |
          LBS_HASSTRINGS,
-     10, 314, 580, 4, IDC_DEVICES, Control::Devices, Extent::Fixed, Extent::ListHeight},
-    {L"STATIC", L"&Output folder:", 0, 10, 326, 85, 18, 0, std::nullopt, Extent::AfterList},
-    {L"EDIT", nullptr, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 100, 324, 490, 22, IDC_OUTPUT,
+     10, 334, 580, 4, IDC_DEVICES, Control::Devices, Extent::Fixed, Extent::ListHeight},
+    {L"STATIC", L"&Output folder:", 0, 10, 346, 85, 18, 0, std::nullopt, Extent::AfterList},
+    {L"EDIT", nullptr, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 100, 344, 490, 22, IDC_OUTPUT,
      Control::Output, Extent::AfterList},
-    {L"BUTTON", L"Ask &where to save after recording", CHECKBOX, 10, 354, 360, 28, IDC_ASK_SAVE,
+    {L"BUTTON", L"Ask &where to save after recording", CHECKBOX, 10, 374, 360, 28, IDC_ASK_SAVE,
      Control::AskSave, Extent::AfterList},
-    {L"BUTTON", L"&Repair incomplete recordings", WS_TABSTOP, 10, 386, 280, 26, IDC_REPAIR,
+    {L"BUTTON", L"&Repair incomplete recordings", WS_TABSTOP, 10, 406, 280, 26, IDC_REPAIR,
      Control::Repair, Extent::AfterList},
-    {L"BUTTON", L"&Normalize WAV file...", WS_TABSTOP, 300, 386, 290, 26, IDC_NORMALIZE,
+    {L"BUTTON", L"&Normalize WAV file...", WS_TABSTOP, 300, 406, 290, 26, IDC_NORMALIZE,
      Control::Normalize, Extent::AfterList},
-    {L"STATIC", L"Ready.", STATUS_STYLE, 10, 420, 580, 68, IDC_STATUS, Control::Status,
+    {L"STATIC", L"Ready.", STATUS_STYLE, 10, 440, 580, 68, IDC_STATUS, Control::Status,
      Extent::AfterList},
 };
 
@@ -177,6 +183,18 @@ void draw_device_item(const DRAWITEMSTRUCT& item) {
     }
     if ((item.itemState & ODS_FOCUS) != 0)
         ::DrawFocusRect(dc, &item.rcItem);
+}
+
+Control button_of(WindowCommand command) {
+    switch (command) {
+        case WindowCommand::Pause:
+            return Control::Pause;
+        case WindowCommand::Marker:
+            return Control::Marker;
+        case WindowCommand::StartStop:
+            break;
+    }
+    return Control::StartStop;
 }
 
 // The focused control when it is one of ours and can take the focus.
@@ -323,23 +341,32 @@ float scale_for(const WindowSlot& slot) {
                         static_cast<float>(slot.dpi) / 96.0f, slot.layout_device_count);
 }
 
-void add_status_tooltip(HWND window, WindowSlot& slot) {
-    HWND status = slot.control(Control::Status);
-    if (status == nullptr)
-        return;
-    slot.tooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
-                                     ::GetModuleHandleW(nullptr), nullptr);
-    if (slot.tooltip == nullptr)
+void add_tool(const WindowSlot& slot, HWND control, wchar_t* text) {
+    if (slot.tooltip == nullptr || control == nullptr)
         return;
     TTTOOLINFOW tool{};
     tool.cbSize = sizeof tool;
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = window;
-    tool.uId = reinterpret_cast<UINT_PTR>(status);
-    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    tool.hwnd = slot.main;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = text;  // copied by the tooltip, unless it is the callback
     ::SendMessageW(slot.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+// The status's whole text, and each shortcut on its button. A disabled
+// button gets no mouse input, so Pause and Marker show theirs only while
+// recording; the line under the buttons names them always.
+void add_tooltips(HWND window, WindowSlot& slot, const std::vector<WindowCommand>& held) {
+    slot.tooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                     WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                     CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr,
+                                     ::GetModuleHandleW(nullptr), nullptr);
+    add_tool(slot, slot.control(Control::Status), LPSTR_TEXTCALLBACKW);
+    for (const Shortcut& shortcut : SHORTCUTS) {
+        const bool is_held = std::find(held.begin(), held.end(), shortcut.command) != held.end();
+        std::wstring tip = to_wide(shortcut_tip(shortcut, is_held));
+        add_tool(slot, slot.control(button_of(shortcut.command)), tip.data());
+    }
 }
 
 void build_window(HWND window) {
@@ -357,6 +384,7 @@ void build_window(HWND window) {
     const bool has_mic = slot.backend->default_input_name().has_value();
     const auto presets = quality_presets();
     const std::wstring output_text = to_wide(initial.output_folder);
+    const std::wstring pause_text = to_wide(PAUSE_TEXT);
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     slot.controls.fill(nullptr);
     slot.table_controls.assign(std::size(CONTROL_TABLE), nullptr);
@@ -370,6 +398,8 @@ void build_window(HWND window) {
         const wchar_t* text = spec.text;
         if (spec.id == IDC_OUTPUT)
             text = output_text.c_str();
+        if (spec.id == IDC_PAUSE)
+            text = pause_text.c_str();
         const DWORD ex_style = spec.id == IDC_DEVICES ? WS_EX_CLIENTEDGE : 0;
         HWND control = ::CreateWindowExW(
             ex_style, spec.class_name, text, WS_CHILD | WS_VISIBLE | spec.style, r.left, r.top,
@@ -384,7 +414,10 @@ void build_window(HWND window) {
         meter = ::CreateWindowExW(0, LEVEL_METER_CLASS, L"", WS_CHILD, 0, 0, 0, 0, window, nullptr,
                                   instance, nullptr);
     }
-    add_status_tooltip(window, slot);
+    // Before the tooltips, which tell whether each shortcut is ours.
+    ShortcutRegistration shortcuts = register_shortcuts(window);
+    slot.shortcuts = std::move(shortcuts.registered);
+    add_tooltips(window, slot, shortcuts.held);
 
     if (HWND combo = slot.control(Control::Quality)) {
         for (const auto& preset : presets) {
@@ -431,6 +464,7 @@ void build_window(HWND window) {
     {
         WindowContext context(slot);
         context.controller().refresh_device_list();
+        context.controller().show_shortcuts(shortcuts.held);
     }
     launch_device_warm_up(window);
     slot.device_watch = std::make_unique<DeviceWatcher>(window, WM_APP_REFRESH_DEVICES);
@@ -457,31 +491,53 @@ LRESULT color_reply(WPARAM wparam, int text, int background, bool transparent) {
     return reinterpret_cast<LRESULT>(::GetSysColorBrush(background));
 }
 
-void handle_command(WORD id) {
+void handle_command(HWND window, WORD id) {
     WindowSlot& slot = window_slot();
-    WindowContext context(slot);
-    switch (id) {
-        case IDOK:  // Enter, from the dialog navigation
-        case IDC_START:
-            context.controller().toggle_recording();
-            break;
-        case IDC_MIC:
-            context.controller().set_source_enabled(SourceSpec::default_microphone(),
-                                                    context.view().is_checked(Control::Mic));
-            break;
-        case IDC_SYSTEM:
-            context.controller().set_source_enabled(
-                SourceSpec::system_audio(), context.view().is_checked(Control::SystemAudio));
-            break;
-        case IDC_REPAIR:
-            run_repair_command(context.view());
-            break;
-        case IDC_NORMALIZE:
-            run_normalize_command(context.view(), context.dialogs());
-            break;
-        default:
-            break;
+    {
+        WindowContext context(slot);
+        switch (id) {
+            case IDOK:  // Enter, from the dialog navigation
+            case IDC_START:
+                context.controller().toggle_recording();
+                break;
+            case IDC_PAUSE:
+                context.controller().toggle_pause();
+                break;
+            case IDC_MARKER:
+                context.controller().add_marker();
+                break;
+            case IDC_MIC:
+                context.controller().set_source_enabled(SourceSpec::default_microphone(),
+                                                        context.view().is_checked(Control::Mic));
+                break;
+            case IDC_SYSTEM:
+                context.controller().set_source_enabled(
+                    SourceSpec::system_audio(), context.view().is_checked(Control::SystemAudio));
+                break;
+            case IDC_REPAIR:
+                run_repair_command(context.view());
+                break;
+            case IDC_NORMALIZE:
+                run_normalize_command(context.view(), context.dialogs());
+                break;
+            default:
+                return;
+        }
     }
+    // A pause holds a timed recording's end back; a resume sets it again.
+    arm_deadline_timer(window);
+}
+
+void handle_shortcut(HWND window, WPARAM id) {
+    const std::optional<WindowCommand> command = shortcut_command(id);
+    if (!command || !has_window_slot())
+        return;
+    {
+        WindowContext context(window_slot());
+        // Our own message box or dialog disables the window while it is open.
+        context.controller().on_shortcut(*command, ::IsWindowEnabled(window) == FALSE);
+    }
+    arm_deadline_timer(window);
 }
 
 }  // namespace
@@ -497,6 +553,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
                 slot.font = nullptr;
                 slot.owned_font.reset();
                 slot.device_watch.reset();
+                slot.shortcuts.clear();
                 slot.taskbar.Reset();
                 slot.taskbar_com.reset();
             }
@@ -540,7 +597,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         }
         case WM_NOTIFY: {
             auto* header = reinterpret_cast<NMHDR*>(lparam);
-            if (header != nullptr && header->code == TTN_GETDISPINFOW && has_window_slot()) {
+            if (header != nullptr && header->code == TTN_GETDISPINFOW && has_window_slot() &&
+                header->idFrom ==
+                    reinterpret_cast<UINT_PTR>(window_slot().control(Control::Status))) {
                 WindowSlot& slot = window_slot();
                 HWND status = slot.control(Control::Status);
                 const int n = status != nullptr ? ::GetWindowTextLengthW(status) : 0;
@@ -569,7 +628,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         case WM_COMMAND:
             if (HIWORD(wparam) == BN_CLICKED)
-                handle_command(LOWORD(wparam));
+                handle_command(window, LOWORD(wparam));
+            return 0;
+        case WM_HOTKEY:
+            handle_shortcut(window, wparam);
             return 0;
         case WM_TIMER:
             if (wparam == IDT_DEADLINE)
@@ -613,8 +675,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 void arm_deadline_timer(HWND window) {
-    if (!has_window_slot() || !window_slot().state.deadline)
+    if (!has_window_slot() || !window_slot().state.deadline) {
+        ::KillTimer(window, IDT_DEADLINE);
         return;
+    }
     const auto left = *window_slot().state.deadline - std::chrono::steady_clock::now();
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     const auto due = static_cast<UINT>(std::clamp<long long>(ms, USER_TIMER_MINIMUM, 0x7FFFFFFF));

@@ -32,13 +32,18 @@ inline constexpr int IDC_QUALITY = 111;
 inline constexpr int IDC_ASK_SAVE = 112;
 inline constexpr int IDC_STATUS = 113;
 inline constexpr int IDC_METER_HINT = 115;
+inline constexpr int IDC_DURATION = 116;
+inline constexpr int IDC_PAUSE = 117;
+inline constexpr int IDC_MARKER = 118;
+inline constexpr int IDC_SHORTCUTS = 119;
 
 // Places the first count level meters in their cells at the slot's scale.
 void place_meters(WindowSlot& slot, std::size_t count);
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Arms IDT_DEADLINE for the window state's deadline, if there is one.
+// Arms IDT_DEADLINE for the window state's deadline; stops it when there is
+// none (a paused recording).
 void arm_deadline_timer(HWND window);
 
 // Registers the window class; "Failed to register window class" on failure.

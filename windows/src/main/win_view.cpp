@@ -36,6 +36,16 @@ std::filesystem::path path_until_nul(const std::vector<wchar_t>& buffer) {
     return std::filesystem::path(std::wstring(buffer.data()));
 }
 
+std::string text_of(HWND h) {
+    if (h == nullptr)
+        return {};
+    const int length = ::GetWindowTextLengthW(h);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const int n = ::GetWindowTextW(h, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
+    return to_utf8(text);
+}
+
 Error picker_error(const char* reason, HRESULT hr) {
     return make_error(ErrorKind::Other, std::string(reason) + " (error " + hresult_hex(hr) + ")");
 }
@@ -60,8 +70,16 @@ void WinView::set_text(Control control, const std::string& text) {
 }
 
 void WinView::set_enabled(Control control, bool enabled) {
-    if (HWND h = slot_.control(control))
-        ::EnableWindow(h, enabled ? TRUE : FALSE);
+    HWND h = slot_.control(control);
+    if (h == nullptr)
+        return;
+    // A disabled control keeps the focus and takes no keys: Pause, focused
+    // when a shortcut stops the recording, would leave the keyboard dead.
+    if (!enabled && ::GetFocus() == h) {
+        if (HWND start = slot_.control(Control::StartStop); start != nullptr && start != h)
+            ::SetFocus(start);
+    }
+    ::EnableWindow(h, enabled ? TRUE : FALSE);
 }
 
 void WinView::set_focus(Control control) {
@@ -82,14 +100,11 @@ int WinView::quality_selection() const {
 }
 
 std::string WinView::output_text() const {
-    HWND h = slot_.control(Control::Output);
-    if (h == nullptr)
-        return {};
-    const int length = ::GetWindowTextLengthW(h);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int n = ::GetWindowTextW(h, text.data(), length + 1);
-    text.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return to_utf8(text);
+    return text_of(slot_.control(Control::Output));
+}
+
+std::string WinView::status_text() const {
+    return text_of(slot_.control(Control::Status));
 }
 
 void WinView::list_clear() {
@@ -150,7 +165,7 @@ void WinView::show_meters(const std::vector<MeterReading>& meters) {
     }
 }
 
-void WinView::show_recording_on_taskbar(bool recording, std::optional<double> done) {
+void WinView::show_recording_on_taskbar(bool recording, std::optional<double> done, bool paused) {
     if (!slot_.taskbar_tried && recording) {
         // Once per window: where the shell has no taskbar object (wine), the
         // recording goes on without it.
@@ -167,15 +182,18 @@ void WinView::show_recording_on_taskbar(bool recording, std::optional<double> do
     }
     if (!slot_.taskbar || slot_.main == nullptr)
         return;
+    constexpr ULONGLONG steps = 1000;
     if (!recording) {
         (void)slot_.taskbar->SetProgressState(slot_.main, TBPF_NOPROGRESS);
-    } else if (!done) {
+    } else if (!done && !paused) {
         (void)slot_.taskbar->SetProgressState(slot_.main, TBPF_INDETERMINATE);
     } else {
-        constexpr ULONGLONG steps = 1000;
-        (void)slot_.taskbar->SetProgressState(slot_.main, TBPF_NORMAL);
-        (void)slot_.taskbar->SetProgressValue(
-            slot_.main, static_cast<ULONGLONG>(std::clamp(*done, 0.0, 1.0) * steps), steps);
+        // Paused shows the bar in the paused colour: full for a recording
+        // without a set end, whose share is unknown.
+        const double shown = done ? std::clamp(*done, 0.0, 1.0) : 1.0;
+        (void)slot_.taskbar->SetProgressState(slot_.main, paused ? TBPF_PAUSED : TBPF_NORMAL);
+        (void)slot_.taskbar->SetProgressValue(slot_.main, static_cast<ULONGLONG>(shown * steps),
+                                              steps);
     }
 }
 

@@ -25,11 +25,13 @@ public:
     void list_select(std::size_t index) override;
     std::optional<std::size_t> list_selection() const override;
     void show_meters(const std::vector<MeterReading>& meters) override;
-    void show_recording_on_taskbar(bool recording, std::optional<double> done) override;
+    void show_recording_on_taskbar(bool recording, std::optional<double> done,
+                                   bool paused) override;
     void show_message(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
     bool ask_yes_no(const std::string& text, const std::string& caption) override;
     void post_close() override;
+    std::string status_text() const override;
 
 private:
     // Read at each call: a nested message loop may have replaced the slot's

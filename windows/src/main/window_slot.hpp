@@ -22,11 +22,12 @@
 #include "controller/view.hpp"
 #include "controller/window_layout.hpp"
 #include "controller/window_state.hpp"
+#include "main/global_shortcuts.hpp"
 #include "main/session_locations_win.hpp"
 
 namespace kestrune::win {
 
-inline constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::Duration) + 1;
+inline constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::Shortcuts) + 1;
 
 struct WindowSlot {
     WindowState state;
@@ -38,7 +39,7 @@ struct WindowSlot {
     std::vector<HWND> table_controls;      // one per row of the control table, null if skipped
     std::array<HWND, METER_MAX> meters{};  // created hidden, shown while recording
     std::size_t meters_laid_out = 0;       // the meter count the meters are placed for
-    HWND tooltip = nullptr;                // the status's full text
+    HWND tooltip = nullptr;                // the status's full text; the buttons' shortcuts
     std::wstring status_tip;               // what the tooltip shows
     UINT dpi = 96;
     // The taskbar button's progress; the apartment is kept for as long as the pointer.
@@ -50,7 +51,8 @@ struct WindowSlot {
     std::unique_ptr<CaptureBackend> backend;  // for the window thread's own calls
     WinSessionLocations locations;
     std::unique_ptr<DeviceWatcher>
-        device_watch;  // refreshes the device list as devices come and go
+        device_watch;                       // refreshes the device list as devices come and go
+    std::vector<GlobalShortcut> shortcuts;  // registered for main while it exists
 
     [[nodiscard]] HWND control(Control c) const { return controls[static_cast<std::size_t>(c)]; }
 };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/wide.hpp"
+#include "controller/controller.hpp"
 #include "controller/window_layout.hpp"
 #include "dialog_watch.hpp"
 #include "main/level_meter_control.hpp"
@@ -176,6 +177,43 @@ void click(HWND control, POINT at, bool twice) {
     }
 }
 
+// Ctrl+Alt+key as the keyboard gives it, through the system's input queue,
+// where registered shortcuts are caught whichever window has the focus.
+void press_shortcut(char key) {
+    const WORD keys[] = {VK_CONTROL, VK_MENU, static_cast<WORD>(key)};
+    std::array<INPUT, 6> input{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        input[i].type = INPUT_KEYBOARD;
+        input[i].ki.wVk = keys[i];
+        input[5 - i].type = INPUT_KEYBOARD;
+        input[5 - i].ki.wVk = keys[i];
+        input[5 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+    }
+    ASSERT_EQ(::SendInput(static_cast<UINT>(input.size()), input.data(), sizeof(INPUT)),
+              input.size());
+}
+
+// The text a tooltip gives for a control it has as a tool.
+std::string tool_text(HWND tip, HWND owner, HWND control) {
+    std::array<wchar_t, 256> buffer{};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = owner;
+    tool.uId = reinterpret_cast<UINT_PTR>(control);
+    tool.lpszText = buffer.data();
+    ::SendMessageW(tip, TTM_GETTEXTW, buffer.size(), reinterpret_cast<LPARAM>(&tool));
+    return win::to_utf8(buffer.data());
+}
+
+std::vector<fs::path> files_with(const fs::path& dir, const std::string& extension) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() == extension)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
 TEST(MainWindow, ControlsScaleRecordingAndClose) {
     // A long folder name: the status must still show the whole path.
     const fs::path out = fs::temp_directory_path() / "kestrune_gui_test" /
@@ -221,6 +259,14 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     expect_fits(control(Control::Status));
     EXPECT_EQ(text_of(control(Control::Duration)), "");
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Start Recording");
+    EXPECT_EQ(text_of(control(Control::Pause)), "Pa&use");
+    EXPECT_EQ(text_of(control(Control::Marker)), "Mar&ker");
+    EXPECT_FALSE(::IsWindowEnabled(control(Control::Pause)));
+    EXPECT_FALSE(::IsWindowEnabled(control(Control::Marker)));
+    EXPECT_EQ(text_of(control(Control::Shortcuts)),
+              "Shortcuts in any program: Ctrl+Alt+R Start/Stop, Ctrl+Alt+P Pause/Resume, "
+              "Ctrl+Alt+M Marker");
+    expect_fits(control(Control::Shortcuts));
     EXPECT_EQ(text_of(control(Control::Output)), path_display(out));
     EXPECT_EQ(::SendMessageW(control(Control::SystemAudio), BM_GETCHECK, 0, 0), BST_CHECKED);
     EXPECT_EQ(::SendMessageW(control(Control::Single), BM_GETCHECK, 0, 0), BST_CHECKED);
@@ -259,7 +305,9 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             },
             reinterpret_cast<LPARAM>(&owners));
         EXPECT_EQ(owners[L's'], "&Start Recording");
-        EXPECT_GE(owners.size(), 12u);
+        EXPECT_EQ(owners[L'u'], "Pa&use");
+        EXPECT_EQ(owners[L'k'], "Mar&ker");
+        EXPECT_GE(owners.size(), 14u);
     }
 
     {
@@ -368,7 +416,10 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
         SCOPED_TRACE("the status's tooltip gives its whole text");
         HWND tip = window_slot().tooltip;
         ASSERT_NE(tip, nullptr);
-        EXPECT_EQ(::SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+        // The status and the three buttons with a shortcut.
+        EXPECT_EQ(::SendMessageW(tip, TTM_GETTOOLCOUNT, 0, 0), 4);
+        EXPECT_EQ(tool_text(tip, window, control(Control::Pause)),
+                  "Shortcut: Ctrl+Alt+P, from any program");
         NMTTDISPINFOW asked{};
         asked.hdr.hwndFrom = tip;
         asked.hdr.idFrom = reinterpret_cast<UINT_PTR>(control(Control::Status));
@@ -393,6 +444,38 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     EXPECT_EQ(text_of(control(Control::Duration)), "Duration: 0m 1s");
     ASSERT_TRUE(pump_until([&] { return text_of(control(Control::Duration)) == "Duration: 0m 2s"; },
                            std::chrono::seconds(5)));
+
+    {
+        SCOPED_TRACE("Marker and Pause, by button and by shortcut");
+        HWND status = control(Control::Status);
+        HWND pause = control(Control::Pause);
+        HWND duration = control(Control::Duration);
+        EXPECT_TRUE(::IsWindowEnabled(pause));
+        EXPECT_TRUE(::IsWindowEnabled(control(Control::Marker)));
+        ::SendMessageW(control(Control::Marker), BM_CLICK, 0, 0);
+        EXPECT_TRUE(text_of(status).starts_with("Marker 1 at 0m ")) << text_of(status);
+        press_shortcut('M');
+        EXPECT_TRUE(pump_until([&] { return text_of(status).starts_with("Marker 2 at 0m "); },
+                               std::chrono::seconds(5)))
+            << text_of(status);
+
+        press_shortcut('P');
+        ASSERT_TRUE(pump_until([&] { return text_of(duration).ends_with(" (paused)"); },
+                               std::chrono::seconds(5)))
+            << text_of(duration);
+        EXPECT_TRUE(window_slot().state.recording->is_paused());
+        EXPECT_EQ(text_of(pause), "Res&ume");
+        EXPECT_TRUE(window_slot().state.recording.has_value());
+        ::SendMessageW(pause, BM_CLICK, 0, 0);
+        EXPECT_FALSE(window_slot().state.recording->is_paused());
+        EXPECT_EQ(text_of(pause), "Pa&use");
+        EXPECT_FALSE(text_of(duration).ends_with(" (paused)")) << text_of(duration);
+
+        // The notice gives the status line back.
+        EXPECT_TRUE(pump_until([&] { return text_of(status) == recording_status; },
+                               NOTICE_TIME + std::chrono::seconds(2)))
+            << text_of(status);
+    }
 
     // A meter per source, in the band.
     const std::array<HWND, 2> meters{window_slot().meters[0], window_slot().meters[1]};
@@ -446,6 +529,8 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Start Recording");
     EXPECT_EQ(text_of(control(Control::Duration)), "");
     EXPECT_TRUE(::IsWindowEnabled(control(Control::Quality)));
+    EXPECT_FALSE(::IsWindowEnabled(control(Control::Pause)));
+    EXPECT_FALSE(::IsWindowEnabled(control(Control::Marker)));
     for (HWND meter : meters)
         EXPECT_FALSE(::IsWindowVisible(meter));
     const std::string status = text_of(control(Control::Status));
@@ -514,7 +599,18 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
         expect_fits(control(Control::Status));
     }
 
-    // Close ends the message loop.
+    // Closing while paused saves the recording, as ever; Ctrl+Alt+R starts it.
+    const std::size_t saved_before = files_with(out, ".wav").size();
+    press_shortcut('R');
+    ASSERT_TRUE(pump_until([&] { return window_slot().state.recording.has_value(); },
+                           std::chrono::seconds(5)))
+        << describe(boxes.take());
+    ASSERT_TRUE(pump_until([&] { return !text_of(control(Control::Duration)).empty(); },
+                           std::chrono::seconds(5)));
+    press_shortcut('P');
+    ASSERT_TRUE(
+        pump_until([&] { return text_of(control(Control::Duration)).ends_with(" (paused)"); },
+                   std::chrono::seconds(5)));
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     MSG m;
     bool quit = false;
@@ -529,7 +625,46 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     }
     EXPECT_TRUE(quit);
     EXPECT_FALSE(::IsWindow(window));
+    EXPECT_EQ(files_with(out, ".wav").size(), saved_before + 1);
+    EXPECT_TRUE(files_with(out, ".recpart").empty());
     fs::remove_all(out.parent_path());
+}
+
+TEST(MainWindow, AShortcutHeldElsewhereIsNamedAndTheOthersAreGivenBack) {
+    HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Another window holds Ctrl+Alt+M first, as another program would.
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"holder", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                                    nullptr, instance, nullptr);
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(::RegisterHotKey(holder, 1, MOD_CONTROL | MOD_ALT, 'M'));
+
+    win::WindowSlot& slot = win::reset_window_slot();
+    slot.state.initial.output_folder = path_display(fs::temp_directory_path());
+    (void)win::register_main_window_class(instance);  // kept from the test before
+    auto created = win::create_main_window(instance);
+    ASSERT_TRUE(created.has_value());
+    HWND window = *created;
+    auto control = [](Control c) { return window_slot().control(c); };
+    EXPECT_EQ(text_of(control(Control::Status)),
+              "Shortcut Ctrl+Alt+M is taken by another program; the Marker button still works.");
+    EXPECT_EQ(text_of(control(Control::Shortcuts)),
+              "Shortcuts in any program: Ctrl+Alt+R Start/Stop, Ctrl+Alt+P Pause/Resume; "
+              "Ctrl+Alt+M is taken");
+    expect_fits(control(Control::Shortcuts));
+    EXPECT_EQ(tool_text(window_slot().tooltip, window, control(Control::Marker)),
+              "Shortcut Ctrl+Alt+M is taken by another program");
+
+    // Ctrl+Alt+R is the window's while it exists, and free again after.
+    EXPECT_FALSE(::RegisterHotKey(holder, 2, MOD_CONTROL | MOD_ALT, 'R'));
+    ::DestroyWindow(window);
+    EXPECT_TRUE(::RegisterHotKey(holder, 2, MOD_CONTROL | MOD_ALT, 'R'));
+
+    ::UnregisterHotKey(holder, 1);
+    ::UnregisterHotKey(holder, 2);
+    ::DestroyWindow(holder);
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }  // the destroyed window's quit message
 }
 
 TEST(MainWindow, StartUpFailureIsShownAndExitsWithOne) {
