@@ -10,9 +10,11 @@ namespace {
 
 constexpr std::string_view MAGIC = "kestrune capture trace 1";
 constexpr std::string_view PACKETS_LINE = "packets read_ns stamp_ns position frames flags";
-// Written out once this much is gathered; the reserve keeps room for one more
-// line, so add() never grows the buffer.
+// Written out once this much is gathered, or this long after the last write
+// (a program that ends without closing its streams loses no more than that);
+// the reserve keeps room for one more line, so add() never grows the buffer.
 constexpr std::size_t FLUSH_AT = 60 * 1024;
+constexpr std::int64_t FLUSH_AFTER_NS = 500'000'000;
 constexpr std::size_t LINE_ROOM = 128;
 
 // Appends the number and then `after`; within the buffer's reserve, this
@@ -62,7 +64,7 @@ std::vector<std::string_view> words_of(std::string_view line) {
 }  // namespace
 
 CaptureTraceWriter::CaptureTraceWriter(FilePtr file, std::int64_t start_ns)
-    : file_(std::move(file)), start_ns_(start_ns) {
+    : file_(std::move(file)), start_ns_(start_ns), flushed_at_ns_(start_ns) {
     pending_.reserve(FLUSH_AT + LINE_ROOM);
 }
 
@@ -102,8 +104,10 @@ void CaptureTraceWriter::add(const TracedPacket& p) {
     append_number(pending_, p.position, ' ');
     append_number(pending_, p.frames, ' ');
     append_number(pending_, p.flags, '\n');
-    if (pending_.size() >= FLUSH_AT)
+    if (pending_.size() >= FLUSH_AT || p.read_ns - flushed_at_ns_ >= FLUSH_AFTER_NS) {
         flush();
+        flushed_at_ns_ = p.read_ns;
+    }
 }
 
 void CaptureTraceWriter::flush() {

@@ -47,8 +47,8 @@ struct CaptureTrace {
 };
 
 // Writes one stream's trace. Lines are gathered in memory and written a block
-// at a time, so that tracing costs the capture loop no file call per packet.
-// Used by one capture thread only.
+// at a time (at least twice a second), so that tracing costs the capture loop
+// no file call per packet. Used by one capture thread only.
 class CaptureTraceWriter {
 public:
     [[nodiscard]] static Result<CaptureTraceWriter> create(FilePtr file,
@@ -70,6 +70,7 @@ private:
     FilePtr file_;
     std::string pending_;
     std::int64_t start_ns_ = 0;
+    std::int64_t flushed_at_ns_ = 0;
     std::optional<Error> failed_;
 };
 
