@@ -31,6 +31,15 @@ double SimulatedFeed::random() {
     return static_cast<double>(seed_ >> 8) / (1 << 23) - 1;
 }
 
+std::vector<double> SimulatedFeed::restarts() const {
+    std::vector<double> r = {static_cast<double>(d_.start.count())};
+    if (d_.dropout_at)
+        r.push_back(captured_ns(dropout_frame()));
+    if (d_.off_at)
+        r.push_back(static_cast<double>((*d_.off_at + OFF_LENGTH).count()));
+    return r;
+}
+
 bool SimulatedFeed::enabled(std::chrono::nanoseconds now) const {
     return !(d_.off_at && now >= *d_.off_at && now < *d_.off_at + OFF_LENGTH);
 }

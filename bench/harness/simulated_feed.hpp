@@ -54,9 +54,7 @@ public:
     void deliver(std::chrono::nanoseconds now, const ClockModel& clock) override;
     bool enabled(std::chrono::nanoseconds now) const override;
     const std::vector<double>& pulses_captured() const override { return pulses_; }
-    std::vector<double> restarts() const override {
-        return {static_cast<double>(d_.start.count())};
-    }
+    std::vector<double> restarts() const override;
 
 private:
     // Real time (ns) at which device frame n was captured.

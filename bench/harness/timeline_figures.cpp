@@ -18,15 +18,13 @@ double median_of(std::vector<double> v) {
     return *mid;
 }
 
-// The restarts of the evidence with the first edge and every edge after
-// missing pulses added, sorted.
-std::vector<double> all_restarts(const SourceEvidence& e, double steady) {
+// The restarts of the evidence and the first edge, sorted. Pulses missing
+// from the stem are no restart: the source did not stop, its audio was lost
+// on the way.
+std::vector<double> all_restarts(const SourceEvidence& e) {
     std::vector<double> r = e.restarts;
     if (!e.edges.empty())
         r.push_back(e.edges.front());
-    for (std::size_t i = 1; i < e.edges.size(); ++i)
-        if (e.edges[i] - e.edges[i - 1] > 1.5 * steady)
-            r.push_back(e.edges[i]);
     std::ranges::sort(r);
     return r;
 }
@@ -50,7 +48,8 @@ PitchFigures measure_pitch(const SourceEvidence& e) {
     f.steady_frames = median_of(lengths);
     if (f.steady_frames <= 0)
         return f;
-    const std::vector<double> restarts = all_restarts(e, f.steady_frames);
+    f.steady_ppm = (f.steady_frames / e.rate - 1) * 1e6;
+    const std::vector<double> restarts = all_restarts(e);
     std::vector<double> breaks = e.steps;
     breaks.insert(breaks.end(), e.jumps.begin(), e.jumps.end());
     std::ranges::sort(breaks);
@@ -108,7 +107,7 @@ double range_about_line(const std::vector<std::pair<double, double>>& points) {
 double measure_wander_ms(const SourceEvidence& e, double steady_frames) {
     if (steady_frames <= 0)
         return 0;
-    std::vector<double> restarts = all_restarts(e, steady_frames);
+    const std::vector<double> restarts = all_restarts(e);
     std::vector<double> splits = restarts;
     splits.insert(splits.end(), e.jumps.begin(), e.jumps.end());
     std::ranges::sort(splits);
@@ -138,10 +137,7 @@ std::optional<OffsetFigures> measure_offsets(const SourceEvidence& e) {
     if (e.truth.empty())
         return std::nullopt;
     OffsetFigures f;
-    std::vector<double> lengths;
-    for (std::size_t i = 1; i < e.edges.size(); ++i)
-        lengths.push_back(e.edges[i] - e.edges[i - 1]);
-    const std::vector<double> restarts = all_restarts(e, median_of(lengths));
+    const std::vector<double> restarts = all_restarts(e);
     std::size_t next = 0;
     for (double edge : e.edges) {
         std::size_t best = e.truth.size();

@@ -21,8 +21,8 @@ struct SourceEvidence {
     // Where each pulse handed to the processor belongs on the timeline (its
     // first frame, in output frames), in order; empty where unknown.
     std::vector<double> truth;
-    // Timeline frames where the source starts afresh; missing pulses (a gap
-    // in the edges) count as one as well.
+    // Timeline frames where the source starts afresh: its start, and where it
+    // comes back from being off, a dropout or a stall.
     std::vector<double> restarts;
     // Timeline frames of the steps the processor reported, and of the clock's
     // jumps (both sides of each): an interval between edges that holds one is
@@ -36,13 +36,17 @@ struct SourceEvidence {
 struct PitchInterval {
     double at_seconds = 0;  // its first edge on the timeline
     double ppm = 0;         // its length against the steady interval
-    bool learning = false;  // within LEARNING_SECONDS of a start
+    bool learning = false;  // within LEARNING_SECONDS of a start or restart
     bool broken = false;    // holds a step or a jump
 };
 
 struct PitchFigures {
     std::vector<PitchInterval> intervals;
     double steady_frames = 0;  // the median interval
+    // The steady interval against one second of the timeline: a device whose
+    // clock runs fast has its pulses come sooner, and a stem that is being
+    // caught up plays fast throughout.
+    double steady_ppm = 0;
     // The largest deviation from steady once learnt, and while learning
     // (intervals holding a step or a jump left out of both).
     double swing_ppm = 0;

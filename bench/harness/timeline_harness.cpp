@@ -225,10 +225,12 @@ std::string describe(const Figures& f) {
     std::string out;
     char line[512];
     for (const SourceFigures& s : f.sources) {
-        std::snprintf(line, sizeof line,
-                      "%-14s %6zu pulses  pitch swing %.0f ppm (learning %.0f ppm)  wander %.3f ms",
-                      s.name.c_str(), s.edges, s.pitch.swing_ppm, s.pitch.learning_swing_ppm,
-                      s.wander_ms);
+        std::snprintf(
+            line, sizeof line,
+            "%-14s %6zu pulses  pitch swing %.0f ppm (learning %.0f ppm)  steady %+.0f ppm"
+            "  wander %.3f ms",
+            s.name.c_str(), s.edges, s.pitch.swing_ppm, s.pitch.learning_swing_ppm,
+            s.pitch.steady_ppm, s.wander_ms);
         out += line;
         if (s.offset) {
             std::snprintf(line, sizeof line, "  worst offset %.3f ms (%.3f ms once learnt)",

@@ -5,6 +5,11 @@
 #include "capture/packet_stamp.hpp"
 
 namespace kestrune::harness {
+namespace {
+
+constexpr std::int64_t STALL_NS = 1'000'000'000;
+
+}  // namespace
 
 TraceFeed::TraceFeed(std::string name, std::vector<CaptureTrace> streams)
     : name_(std::move(name)), streams_(std::move(streams)) {
@@ -29,11 +34,14 @@ void TraceFeed::set_clock(const ClockModel& clock) {
         return static_cast<double>(ns - clock.start.count());
     };
     for (const CaptureTrace& t : streams_) {
-        if (!t.packets.empty())
-            restarts_.push_back(real(t.packets.front().read_ns));
-        for (const TracedPacket& p : t.packets)
-            if (p.flags & PACKET_DATA_DISCONTINUITY)
+        for (std::size_t i = 0; i < t.packets.size(); ++i) {
+            const TracedPacket& p = t.packets[i];
+            // A stream starts, says it lost audio, or delivered nothing for
+            // so long that the program or its device must have stalled.
+            if (i == 0 || (p.flags & PACKET_DATA_DISCONTINUITY) ||
+                p.read_ns - t.packets[i - 1].read_ns > STALL_NS)
                 restarts_.push_back(real(p.read_ns));
+        }
     }
 }
 

@@ -237,8 +237,18 @@ TEST(Processor, PlacesAudioAtItsTimeWithSilenceAroundIt) {
          {{0ms, 2400}, {90ms, 480}, {60ms, 2400}},
          {{0, 110}}},
         {"a stall's backlog handed over at once is not a gap",
-         {{0ms, 2400}, {121ms, 480}, {121ms, 480}, {121ms, 480}, {121ms, 480}, {121ms, 480},
-          {121ms, 480}, {121ms, 480}, {123ms, 480}, {133ms, 480}, {143ms, 480}, {153ms, 480},
+         {{0ms, 2400},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {121ms, 480},
+          {123ms, 480},
+          {133ms, 480},
+          {143ms, 480},
+          {153ms, 480},
           {163ms, 480}},
          {{0, 170}}},
         {"queued audio handed over at once is placed by its last stamp",
@@ -338,8 +348,7 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
                 const auto exact = std::chrono::nanoseconds(
                     static_cast<std::int64_t>(static_cast<double>(frame) / rate * 1e9));
                 seed = seed * 1664525u + 1013904223u;
-                const auto jitter =
-                    std::chrono::microseconds(static_cast<int>(seed >> 22)) * 4;
+                const auto jitter = std::chrono::microseconds(static_cast<int>(seed >> 22)) * 4;
                 rig.push(0, constant(480 * 2, 0.25f), exact + jitter);
                 frame += 480;
             }

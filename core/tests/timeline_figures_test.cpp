@@ -32,8 +32,8 @@ TEST(TimelineFigures, PitchSwingIsTheLargestDeviationOnceLearnt) {
         {"moved while learning", 5, -1, 0, 0, 100},
         {"a step in the interval", 20, -1, 20.5, 100, 0},
         {"a step in both intervals", 20, -1, 21.5, 0, 0},
-        {"learning again after missing pulses", 26, 20, 0, 0, 100},
-        {"learnt again 10 s after missing pulses", 34, 20, 0, 100, 0},
+        // Pulses lost on the way are no restart: the source ran on.
+        {"moved after missing pulses", 26, 20, 0, 100, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,6 +49,7 @@ TEST(TimelineFigures, PitchSwingIsTheLargestDeviationOnceLearnt) {
         }
         const PitchFigures p = measure_pitch(e);
         EXPECT_NEAR(p.steady_frames, RATE, 1e-9);
+        EXPECT_NEAR(p.steady_ppm, 0, 1e-9);
         EXPECT_NEAR(p.swing_ppm, c.swing, 0.01);
         EXPECT_NEAR(p.learning_swing_ppm, c.learning, 0.01);
     }
@@ -68,6 +69,7 @@ TEST(TimelineFigures, WanderIsTheRangeAboutTheLineOfEachStretch) {
     for (int k = 0; k < 60; ++k)
         e.edges.push_back(RATE + k * RATE / 1.0004);
     EXPECT_NEAR(measure_wander_ms(e, measure_pitch(e).steady_frames), 0, 1e-6);
+    EXPECT_NEAR(measure_pitch(e).steady_ppm, -399.84, 0.01);
     // 1 ms out once learnt counts; while learning it does not.
     e.edges[30] += 48;
     EXPECT_NEAR(measure_wander_ms(e, measure_pitch(e).steady_frames), 1.0, 0.05);

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "trace_replay.hpp"
 
@@ -32,14 +33,19 @@ Figures replay(const char* situation) {
 }
 
 // Each source's pitch within 100 ppm of steady once learnt, 500 ppm while
-// learning, and the backlog bounded.
-void expect_steady(const Figures& f) {
+// learning, and the backlog bounded. And steady is the device's own speed:
+// the sound server's null sinks run on the traces' clock, so their pulses
+// come once a second; a pipe source's microphone (mic_ppm off) sooner or
+// later. A stem caught up for the rest of the take plays fast throughout.
+void expect_steady(const Figures& f, double mic_ppm = 0) {
     EXPECT_EQ(f.sources.size(), 2u);
     for (const SourceFigures& s : f.sources) {
         SCOPED_TRACE(s.name);
         EXPECT_GE(s.edges, 30u);
         EXPECT_LE(s.pitch.swing_ppm, 100);
         EXPECT_LE(s.pitch.learning_swing_ppm, 500);
+        const double device_ppm = s.name == "microphone" ? mic_ppm : 0;
+        EXPECT_NEAR(s.pitch.steady_ppm, -device_ppm, 100);
     }
     EXPECT_LE(f.largest_backlog_ms, BACKLOG_LIMIT_MS);
 }
@@ -53,11 +59,11 @@ TEST(TimelineTrace, DISABLED_WineUnderLoadKeepsThePitch) {
 }
 
 TEST(TimelineTrace, DISABLED_PipeSource400PpmFastKeepsThePitch) {
-    expect_steady(replay("pipe_plus400"));
+    expect_steady(replay("pipe_plus400"), 400);
 }
 
 TEST(TimelineTrace, DISABLED_PipeSource300PpmSlowKeepsThePitch) {
-    expect_steady(replay("pipe_minus300"));
+    expect_steady(replay("pipe_minus300"), -300);
 }
 
 TEST(TimelineTrace, DISABLED_AfterAStallTheStemsAreOneLengthAndThePitchAsSteady) {
@@ -74,15 +80,19 @@ TEST(TimelineTrace, DISABLED_AfterAStallTheStemsAreOneLengthAndThePitchAsSteady)
             if (s.pitch.intervals[i].at_seconds - s.pitch.intervals[i - 1].at_seconds > 5)
                 stall_at = s.pitch.intervals[i].at_seconds;
         ASSERT_GT(stall_at, 0) << "no stall in the stem";
-        double before = 0, after = 0;
-        for (const PitchInterval& p : s.pitch.intervals) {
-            if (p.learning || p.broken)
-                continue;
-            double& worst = p.at_seconds < stall_at ? before : after;
-            worst = std::max(worst, std::fabs(p.ppm));
-        }
-        EXPECT_LE(before, 100);
-        EXPECT_LE(after, 100);
+        // Not only as little swing on either side, but the same speed: a stem
+        // that plays fast after the stall has two levels.
+        std::vector<double> before, after;
+        for (const PitchInterval& p : s.pitch.intervals)
+            if (!p.learning && !p.broken)
+                (p.at_seconds < stall_at ? before : after).push_back(p.ppm);
+        ASSERT_FALSE(before.empty());
+        ASSERT_FALSE(after.empty());
+        const auto median = [](std::vector<double> v) {
+            std::ranges::nth_element(v, v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2));
+            return v[v.size() / 2];
+        };
+        EXPECT_NEAR(median(after), median(before), 100);
     }
 }
 
