@@ -34,15 +34,19 @@ E2E_BACKGROUND+=($!)
 E2E_BACKGROUND+=($!)
 pactl set-default-source spk2.monitor
 
-# check_pitch NAME WAV CHANNEL: the stem's pitch against the goals; the
+# check_pitch NAME WAV CHANNEL HZ: the stem's pitch against the goals, and
+# its steady frequency against the tone's HZ (the null sinks run on wine's
+# clock, so a stem that plays fast or slow throughout is heard as such); the
 # summary goes to standard output, every second to WORK/NAME.pitch.
 check_pitch() {
-    local name="$1" wav="$2" channel="$3" summary
+    local name="$1" wav="$2" channel="$3" hz="$4" summary
     python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" >"$WORK/$name.pitch"
     summary="$(tail -n 1 "$WORK/$name.pitch")"
     echo "$name: $summary"
-    read -r _ _ _ swing _ learning _ seconds _ <<<"$summary"
+    read -r _ steady _ swing _ learning _ seconds _ <<<"$summary"
     [ "$seconds" -ge 20 ] || fail "$name: a steady tone in only $seconds seconds"
+    python3 -c "import sys; sys.exit(0 if abs($steady / $hz - 1) <= 100e-6 else 1)" ||
+        fail "$name: plays at $steady Hz instead of $hz Hz"
     python3 -c "import sys; sys.exit(0 if $swing <= 100 else 1)" ||
         fail "$name: the pitch swings $swing ppm once learnt (goal 100)"
     python3 -c "import sys; sys.exit(0 if $learning <= 500 else 1)" ||
@@ -61,8 +65,8 @@ same_length() {
 record tones --mic --stems-silence --duration 60
 session="$(session_of tones)"
 if [ -n "$session" ] && [ -f "$session/loopback.wav" ] && [ -f "$session/mic.wav" ]; then
-    check_pitch tones_loopback "$session/loopback.wav" 1
-    check_pitch tones_mic "$session/mic.wav" 1
+    check_pitch tones_loopback "$session/loopback.wav" 1 1000
+    check_pitch tones_mic "$session/mic.wav" 1 1500
 else
     fail "tones: stems missing: $(ls -R "$WORK/tones")"
 fi
@@ -81,7 +85,8 @@ pactl set-default-source spk2.monitor
 pactl unload-module "$module"
 session="$(session_of drift)"
 if [ -n "$session" ] && [ -f "$session/mic.wav" ]; then
-    check_pitch drift_mic "$session/mic.wav" 1
+    # A tone on the device's clock, which runs 400 ppm fast.
+    check_pitch drift_mic "$session/mic.wav" 1 1000.4
     # The beeps' onsets (first sample above 0.1 after 100 ms of quiet) after
     # the first 10 s, against the least-squares line through them.
     wander="$(sox "$session/mic.wav" -t f32 - remix 2 | python3 -c '
@@ -133,8 +138,10 @@ check_boxes stall
 session="$(session_of stall)"
 if [ -n "$session" ] && [ -f "$session/loopback.wav" ] && [ -f "$session/mic.wav" ]; then
     same_length stall "$session"
-    for stem in loopback mic; do
-        check_pitch "stall_$stem" "$session/$stem.wav" 1
+    for stem in loopback:1000 mic:1500; do
+        hz="${stem#*:}"
+        stem="${stem%:*}"
+        check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz"
         read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //')"
         if [ "${#levels[@]}" -ge 2 ]; then
             python3 -c "import sys; a, b = sys.argv[1:]
