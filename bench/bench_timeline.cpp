@@ -26,8 +26,10 @@
 //   cmake --build build/native --target benchmarks && build/native/bin/bench_timeline
 //   build/native/bin/bench_timeline [hours [model]]
 //
-// By default the accurate model runs ten simulated hours in each mode and
-// the others one hour; given hours, every model runs that long.
+// By default the accurate model runs ten simulated hours in each mode,
+// fast-2pct a tenth of an hour and the others one hour; given hours, every
+// model runs that long. TIMELINE_DETAIL=1 adds each source's figures,
+// TIMELINE_PITCH=1 the pitch of its every second.
 
 #include <chrono>
 #include <cstdio>
@@ -104,7 +106,9 @@ int main(int argc, char** argv) {
         {"no-stamps", StampModel::None, 1, std::nullopt},
         {"jump-ahead", StampModel::Accurate, 1, ClockJump{0ns, 1h}},
         {"jump-back", StampModel::Accurate, 1, ClockJump{0ns, -1s}},
-        {"fast-2pct", StampModel::Accurate, 1, std::nullopt, 20000.0},
+        // Its backlog grows by the minute today, and costs the processor more
+        // with every second of it: a tenth of an hour shows it.
+        {"fast-2pct", StampModel::Accurate, 0.1, std::nullopt, 20000.0},
     };
     bool any = false;
     for (const Model& m : models) {
@@ -115,16 +119,22 @@ int main(int argc, char** argv) {
         const std::optional<Figures> f = run(m, h, RecordingMode::StemsSilence);
         if (!f)
             return 1;
+        // Pulses half a second or more off cannot be told apart from the next
+        // ones: the offset is then only known to be that large.
         std::printf(
-            "%-11s %5.2f h  worst offset %.3f ms  pitch swing %.0f ppm (learning %.0f ppm)  "
+            "%-11s %5.2f h  worst offset %s%.3f ms  pitch swing %.0f ppm (learning %.0f ppm)  "
             "largest backlog %.0f ms  steps %zu (%zu quiet)  untrusted %llu  dropped %llu  "
             "jumps %zu  %.0fx real time\n",
-            m.name, h, f->worst_offset_ms(), f->pitch_swing_ppm(), f->learning_swing_ppm(),
-            f->largest_backlog_ms, f->steps, f->quiet_steps,
+            m.name, h, f->unmatched_edges() > 0 ? ">= " : "",
+            f->unmatched_edges() > 0 ? 500.0 : f->worst_offset_ms(), f->pitch_swing_ppm(),
+            f->learning_swing_ppm(), f->largest_backlog_ms, f->steps, f->quiet_steps,
             static_cast<unsigned long long>(f->untrusted_chunks),
             static_cast<unsigned long long>(f->dropped_frames), f->jumps, f->realtime_factor);
         if (std::getenv("TIMELINE_DETAIL"))
             std::fputs(describe(*f).c_str(), stdout);
+        if (std::getenv("TIMELINE_PITCH"))
+            for (const SourceFigures& s : f->sources)
+                std::fputs(describe_pitch(s).c_str(), stdout);
         std::fflush(stdout);
         if (m.stamps != StampModel::Accurate || m.jump || m.fast_ppm != 0)
             continue;

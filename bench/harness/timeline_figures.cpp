@@ -138,23 +138,37 @@ std::optional<OffsetFigures> measure_offsets(const SourceEvidence& e) {
         return std::nullopt;
     OffsetFigures f;
     const std::vector<double> restarts = all_restarts(e);
+    const double steady = measure_pitch(e).steady_frames;
     std::size_t next = 0;
+    std::optional<std::pair<double, std::size_t>> last;  // the last edge and its pulse
     for (double edge : e.edges) {
-        std::size_t best = e.truth.size();
-        double best_d = 0.5 * e.rate;  // never further than half a pulse interval
-        for (std::size_t i = next; i < e.truth.size() && i < next + MATCH_AHEAD; ++i) {
-            // The edge lies half a frame before the pulse's first frame.
-            const double d = edge - (e.truth[i] - 0.5);
-            if (std::fabs(d) < std::fabs(best_d)) {
-                best_d = d;
-                best = i;
+        std::size_t match = e.truth.size();
+        const auto restart = std::ranges::upper_bound(restarts, last ? last->first : edge);
+        if (last && steady > 0 && (restart == restarts.end() || *restart > edge)) {
+            // Within a stretch the edges count the pulses: an offset that has
+            // grown past half a pulse interval is still told apart.
+            match = last->second + static_cast<std::size_t>(
+                                       std::max(1.0, std::round((edge - last->first) / steady)));
+        } else {
+            // A stretch's first edge: the nearest of the next pulses.
+            double best = 0.5 * e.rate;
+            for (std::size_t i = next; i < e.truth.size() && i < next + MATCH_AHEAD; ++i) {
+                const double d = std::fabs(edge - (e.truth[i] - 0.5));
+                if (d < best) {
+                    best = d;
+                    match = i;
+                }
             }
         }
-        if (best == e.truth.size())
+        if (match >= e.truth.size()) {
+            ++f.unmatched;
             continue;
-        next = best + 1;
+        }
+        // The edge lies half a frame before the pulse's first frame.
+        const double ms = std::fabs(edge - (e.truth[match] - 0.5)) * 1000 / e.rate;
+        last = std::make_pair(edge, match);
+        next = match + 1;
         ++f.matched;
-        const double ms = std::fabs(best_d) * 1000 / e.rate;
         f.worst_ms = std::max(f.worst_ms, ms);
         if (!learning(restarts, edge, edge, e.rate))
             f.worst_learnt_ms = std::max(f.worst_learnt_ms, ms);

@@ -55,6 +55,9 @@ struct PitchFigures {
 
 struct OffsetFigures {
     std::size_t matched = 0;  // edges matched to a pulse
+    // First edges of a stretch half a second or more from any pulse, and
+    // edges counted past the last pulse.
+    std::size_t unmatched = 0;
     double worst_ms = 0;
     double worst_learnt_ms = 0;  // leaving out the learning phases
 };
@@ -69,9 +72,11 @@ struct OffsetFigures {
 // of fewer than three learnt edges count 0.
 [[nodiscard]] double measure_wander_ms(const SourceEvidence& e, double steady_frames);
 
-// Empty without a truth. Edges are matched to pulses in order, each to the
-// nearest of the next ones, so a pulse that never reached the stem is passed
-// over and none is counted twice.
+// Empty without a truth. The first edge of each stretch (from a start or a
+// restart) is matched to the nearest of the next pulses; the edges after it
+// count on from there by their spacing, so a pulse that never reached the
+// stem is passed over and an offset that grew past half a second is still
+// measured.
 [[nodiscard]] std::optional<OffsetFigures> measure_offsets(const SourceEvidence& e);
 
 }  // namespace kestrune::harness

@@ -128,6 +128,9 @@ Result<Figures> run_timeline(const HarnessSetup& hs, std::vector<FeedPtr>& feeds
             stop->store(true);
             st = processor.stats();
         }
+        if (std::ranges::any_of(hs.frozen,
+                                [t](const auto& f) { return t >= f.first && t < f.second; }))
+            continue;
         clock.set(hs.clock.at(t));
         for (std::size_t i = 0; i < feeds.size(); ++i) {
             enabled[i]->store(feeds[i]->enabled(t));
@@ -200,6 +203,14 @@ double Figures::worst_offset_ms() const {
     return w;
 }
 
+std::size_t Figures::unmatched_edges() const {
+    std::size_t n = 0;
+    for (const SourceFigures& s : sources)
+        if (s.offset)
+            n += s.offset->unmatched;
+    return n;
+}
+
 double Figures::pitch_swing_ppm() const {
     double w = 0;
     for (const SourceFigures& s : sources)
@@ -233,8 +244,10 @@ std::string describe(const Figures& f) {
             s.pitch.steady_ppm, s.wander_ms);
         out += line;
         if (s.offset) {
-            std::snprintf(line, sizeof line, "  worst offset %.3f ms (%.3f ms once learnt)",
-                          s.offset->worst_ms, s.offset->worst_learnt_ms);
+            std::snprintf(line, sizeof line,
+                          "  worst offset %.3f ms (%.3f ms once learnt, %zu pulses 500 ms or more "
+                          "off)",
+                          s.offset->worst_ms, s.offset->worst_learnt_ms, s.offset->unmatched);
             out += line;
         }
         std::snprintf(line, sizeof line,

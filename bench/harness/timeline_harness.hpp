@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.hpp"
@@ -24,6 +25,9 @@ struct HarnessSetup {
     // Real time until the stop; the processor then finishes its files.
     std::chrono::nanoseconds duration{0};
     ClockModel clock;
+    // Real times [from, to) during which the program was frozen (a stall):
+    // the processor does not cycle, and its clock has moved on when it wakes.
+    std::vector<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> frozen;
 };
 
 struct SourceFigures {
@@ -54,6 +58,8 @@ struct Figures {
 
     // The worst of every source (0 where none has the figure).
     [[nodiscard]] double worst_offset_ms() const;
+    // Edges no pulse was within half a second of: offsets beyond measuring.
+    [[nodiscard]] std::size_t unmatched_edges() const;
     [[nodiscard]] double pitch_swing_ppm() const;
     [[nodiscard]] double learning_swing_ppm() const;
     [[nodiscard]] double wander_ms() const;

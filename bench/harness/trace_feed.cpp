@@ -28,6 +28,12 @@ std::int64_t TraceFeed::last_read_ns() const {
     return last;
 }
 
+void TraceFeed::read_times(std::vector<std::int64_t>& out) const {
+    for (const CaptureTrace& t : streams_)
+        for (const TracedPacket& p : t.packets)
+            out.push_back(p.read_ns);
+}
+
 void TraceFeed::set_clock(const ClockModel& clock) {
     restarts_.clear();
     const auto real = [&](std::int64_t ns) {

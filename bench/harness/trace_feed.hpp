@@ -31,6 +31,8 @@ public:
     // The earliest stream start and the last read, on the traces' clock (ns).
     [[nodiscard]] std::int64_t first_start_ns() const;
     [[nodiscard]] std::int64_t last_read_ns() const;
+    // Appends when every packet was read, on the traces' clock (ns).
+    void read_times(std::vector<std::int64_t>& out) const;
     // Must be called once the harness clock is known: restarts are real times.
     void set_clock(const ClockModel& clock);
 

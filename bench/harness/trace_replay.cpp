@@ -6,6 +6,13 @@
 #include "trace_feed.hpp"
 
 namespace kestrune::harness {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t FROZEN_NS = 1'000'000'000;
+
+}  // namespace
 
 Result<Figures> replay_traces(const std::vector<std::filesystem::path>& paths, RecordingMode mode) {
     std::vector<std::filesystem::path> files;
@@ -49,6 +56,19 @@ Result<Figures> replay_traces(const std::vector<std::filesystem::path>& paths, R
     }
     setup.clock.start = std::chrono::nanoseconds(first);
     setup.duration = std::chrono::nanoseconds(last - first);
+    // When no stream read anything for a second, the whole program was
+    // frozen (as under SIGSTOP): its processor did not cycle either, and
+    // found its clock far ahead when it woke.
+    std::vector<std::int64_t> reads;
+    for (const auto& f : traced)
+        f->read_times(reads);
+    std::ranges::sort(reads);
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        if (reads[i] - reads[i - 1] > FROZEN_NS) {
+            setup.frozen.emplace_back(std::chrono::nanoseconds(reads[i - 1] - first) + 5ms,
+                                      std::chrono::nanoseconds(reads[i] - first));
+        }
+    }
     std::vector<FeedPtr> feeds;
     for (auto& f : traced) {
         f->set_clock(setup.clock);

@@ -100,6 +100,15 @@ TEST(TimelineFigures, OffsetsMatchEachEdgeToItsOwnPulse) {
     EXPECT_EQ(o->matched, 37u);
     EXPECT_NEAR(o->worst_ms, 1.5, 1e-9);
     EXPECT_NEAR(o->worst_learnt_ms, 1.5, 1e-9);
+    // A device nobody follows drifts 20 ms a pulse: past half a second its
+    // edges are still counted to their own pulses.
+    e.edges.clear();
+    for (int k = 0; k < 40; ++k)
+        e.edges.push_back(e.truth[k] - 0.5 + 0.02 * k * RATE);
+    o = measure_offsets(e);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->matched, 40u);
+    EXPECT_NEAR(o->worst_ms, 780, 1e-6);
     e.truth.clear();
     EXPECT_FALSE(measure_offsets(e));
 }
