@@ -8,7 +8,11 @@ driver's buffer would deliver them; only frames for which the pipe had no
 room (the sound server reads it only while something records) are dropped,
 as a device drops what nobody took.
 
-    pipe_feeder.py FIFO PPM
+    pipe_feeder.py FIFO PPM [TONE_HZ]
+
+With TONE_HZ (whole hertz), the left channel carries a steady tone of that
+frequency on the device's clock instead (for measuring its pitch), and only
+the right channel the beeps.
 """
 import errno
 import math
@@ -24,6 +28,7 @@ LEAD = 0.1
 # Frames the pipe had no room for are held this long, then dropped.
 HELD = RATE // 20
 fifo, ppm = sys.argv[1], float(sys.argv[2])
+tone = float(sys.argv[3]) if len(sys.argv) > 3 else None
 frames_per_second = RATE * (1 + ppm * 1e-6)
 beep = [int(16383 * math.sin(2 * math.pi * 1000 * i / RATE)) for i in range(RATE // 100)]
 
@@ -39,7 +44,11 @@ def frames(first, end):
     block = bytearray()
     for n in range(first, end):
         v = sample(n).to_bytes(2, "little", signed=True)
-        block += v + v
+        if tone is None:
+            block += v + v
+        else:
+            t = int(8192 * math.sin(2 * math.pi * tone * (n % RATE) / RATE))
+            block += t.to_bytes(2, "little", signed=True) + v
     return block
 
 

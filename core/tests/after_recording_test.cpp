@@ -123,8 +123,8 @@ TEST(FinishRecording, AFailedNormalizeIsCountedAndNamed) {
     FakeDialogs dialogs;
     finish_stopped(mixed({a, b}, 1, 2), false, view, dialogs);
     ASSERT_EQ(view.messages.size(), 1u);
-    const std::string head = "Normalized 1 file(s) with 1 error(s):\n" +
-                             path_display(wav_of(b)) + ": ";
+    const std::string head =
+        "Normalized 1 file(s) with 1 error(s):\n" + path_display(wav_of(b)) + ": ";
     EXPECT_TRUE(view.messages[0].text.starts_with(head)) << view.messages[0].text;
     EXPECT_GT(view.messages[0].text.size(), head.size());
     EXPECT_EQ(view.messages[0].caption, "Normalize error");

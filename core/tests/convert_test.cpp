@@ -256,7 +256,7 @@ TEST(StretchKernels, EveryBuildMatchesPlainArithmetic) {
                 const auto fixed = [](double v) {
                     return static_cast<std::uint64_t>(std::ldexp(v, FRACTION_BITS));
                 };
-                stretch::Run r{x.data(),   y.data(),     650,          fixed(0.3),
+                stretch::Run r{x.data(),    y.data(),   650,          fixed(0.3),
                                fixed(step), fixed(600), table.data(), pairs.data()};
                 const std::uint64_t start = r.pos;
                 const std::size_t made = kernel(r);

@@ -88,9 +88,9 @@ TEST(RecpartWriter, FinishedFilesCarryExactHeaders) {
     const auto i = read_bytes(dir / "int.recpart");
     ASSERT_EQ(i.size(), 4044u);
     const std::vector<std::uint8_t> int_header = {
-        'R', 'I', 'F', 'F', 0xC4, 0x0F, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0,
-        'd', 'a', 't', 'a', 0xA0, 0x0F, 0, 0};
+        'R',  'I', 'F', 'F', 0xC4, 0x0F, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+        ' ',  16,  0,   0,   0,    1,    0,   2,   0,   0x44, 0xAC, 0,    0,   0x10, 0xB1,
+        0x02, 0,   4,   0,   16,   0,    'd', 'a', 't', 'a',  0xA0, 0x0F, 0,   0};
     EXPECT_EQ(std::vector<std::uint8_t>(i.begin(), i.begin() + 44), int_header);
 
     {
@@ -102,9 +102,10 @@ TEST(RecpartWriter, FinishedFilesCarryExactHeaders) {
     const auto f = read_bytes(dir / "float.recpart");
     ASSERT_EQ(f.size(), 138u);
     const std::vector<std::uint8_t> float_header = {
-        'R', 'I', 'F', 'F', 130, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-        18, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8, 0, 32, 0,
-        0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 10, 0, 0, 0, 'd', 'a', 't', 'a', 80, 0, 0, 0};
+        'R',  'I', 'F', 'F', 130, 0,   0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+        ' ',  18,  0,   0,   0,   3,   0,   2,   0,   0x80, 0xBB, 0,   0,   0x00, 0xDC,
+        0x05, 0,   8,   0,   32,  0,   0,   0,   'f', 'a',  'c',  't', 4,   0,    0,
+        0,    10,  0,   0,   0,   'd', 'a', 't', 'a', 80,   0,    0,   0};
     EXPECT_EQ(std::vector<std::uint8_t>(f.begin(), f.begin() + 58), float_header);
     EXPECT_TRUE(files.empty());
 }
@@ -118,18 +119,12 @@ TEST(RecpartWriter, SampleEncoding) {
         std::vector<std::uint8_t> bytes;
     };
     const Case cases[] = {
-        {PCM16_STEREO, 1.0f, {0xFF, 0x7F}},
-        {PCM16_STEREO, -1.0f, {0x01, 0x80}},
-        {PCM16_STEREO, -2.0f, {0x00, 0x80}},
-        {PCM16_STEREO, 2.0f, {0xFF, 0x7F}},
-        {PCM16_STEREO, below_one, {0xFE, 0x7F}},
-        {PCM16_STEREO, nan, {0x00, 0x00}},
-        {PCM24_STEREO, 1.0f, {0xFF, 0xFF, 0x7F}},
-        {PCM24_STEREO, -1.0f, {0x01, 0x00, 0x80}},
-        {PCM24_STEREO, -3.0f, {0x00, 0x00, 0x80}},
-        {PCM24_STEREO, 0.5f, {0xFF, 0xFF, 0x3F}},
-        {PCM24_STEREO, nan, {0x00, 0x00, 0x00}},
-        {FLOAT_STEREO, 1.5f, {0x00, 0x00, 0xC0, 0x3F}},
+        {PCM16_STEREO, 1.0f, {0xFF, 0x7F}},        {PCM16_STEREO, -1.0f, {0x01, 0x80}},
+        {PCM16_STEREO, -2.0f, {0x00, 0x80}},       {PCM16_STEREO, 2.0f, {0xFF, 0x7F}},
+        {PCM16_STEREO, below_one, {0xFE, 0x7F}},   {PCM16_STEREO, nan, {0x00, 0x00}},
+        {PCM24_STEREO, 1.0f, {0xFF, 0xFF, 0x7F}},  {PCM24_STEREO, -1.0f, {0x01, 0x00, 0x80}},
+        {PCM24_STEREO, -3.0f, {0x00, 0x00, 0x80}}, {PCM24_STEREO, 0.5f, {0xFF, 0xFF, 0x3F}},
+        {PCM24_STEREO, nan, {0x00, 0x00, 0x00}},   {FLOAT_STEREO, 1.5f, {0x00, 0x00, 0xC0, 0x3F}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.format.bits_per_sample) + " bits, x=" + std::to_string(c.x));
@@ -199,7 +194,8 @@ TEST(RecpartWriter, WriteFailuresAreReportedAndNoByteIsWrittenTwice) {
     config.open = test::faulty_opener({5000, 777});
     RecpartWriter w = make_writer(dir / "a.recpart", PCM16_STEREO, config);
     std::vector<float> block(8000);
-    for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<float>(k % 100) / 100.0f;
+    for (std::size_t k = 0; k < block.size(); ++k)
+        block[k] = static_cast<float>(k % 100) / 100.0f;
     const auto r = w.write_block(block, dir / "n.recpart", files);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "injected write failure");

@@ -21,7 +21,8 @@ TEST(QualityPresets, FiveRowsAutomaticFirstAllFixedStereo) {
 
 TEST(SourceSpec, EqualityAndClassification) {
     EXPECT_NE(SourceSpec::input_device("Mic"), SourceSpec::input_device("mic"));
-    EXPECT_EQ((SourceSpec{SourceKind::SystemAudio, "a"}), (SourceSpec{SourceKind::SystemAudio, "b"}));
+    EXPECT_EQ((SourceSpec{SourceKind::SystemAudio, "a"}),
+              (SourceSpec{SourceKind::SystemAudio, "b"}));
     EXPECT_FALSE(is_loopback_entry("[Loopback]"));
     EXPECT_TRUE(is_loopback_entry("[Loopback] Speakers"));
     EXPECT_EQ(SourceSpec::loopback_device("[Loopback] Speakers").describe(),

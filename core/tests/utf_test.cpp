@@ -15,7 +15,9 @@ TEST(Utf, Utf16ToUtf8ReplacesUnpairedSurrogates) {
         {u"\u2014", "\xE2\x80\x94"},
         {u"\U0001F3A4", "\xF0\x9F\x8E\xA4"},
         {std::u16string{0xD800}, "\xEF\xBF\xBD"},
-        {std::u16string{u'a', 0xDC00, u'b'}, "a\xEF\xBF\xBD" "b"},
+        {std::u16string{u'a', 0xDC00, u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
         {std::u16string{0xD83C, u'x'}, "\xEF\xBF\xBDx"},
     };
     for (const Case& c : cases) {
@@ -32,8 +34,14 @@ TEST(Utf, IllFormedUtf8BecomesReplacementWithoutEatingValidText) {
     };
     const Case cases[] = {
         {"ok \xE2\x80\x94", "ok \xE2\x80\x94", u"ok \u2014"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", u"a\uFFFDb"},
-        {"\xE2\x80" "x", "\xEF\xBF\xBDx", u"\uFFFDx"},
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b",
+         u"a\uFFFDb"},
+        {"\xE2\x80"
+         "x",
+         "\xEF\xBF\xBDx", u"\uFFFDx"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", u"\uFFFD\uFFFD\uFFFD"},
         {"\xEF\xBF\xBD", "\xEF\xBF\xBD", u"\uFFFD"},
         {"\xF0\x9F\x8E\xA4", "\xF0\x9F\x8E\xA4", u"\U0001F3A4"},

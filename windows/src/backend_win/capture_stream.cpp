@@ -1,5 +1,7 @@
 #include "backend_win/capture_stream.hpp"
 
+#include "backend_win/capture_trace_win.hpp"
+#include "capture/packet_stamp.hpp"
 #include "common/win_error.hpp"
 
 namespace kestrune::win {
@@ -39,6 +41,7 @@ std::expected<CaptureStream, OpenError> CaptureStream::open(IMMDevice* device, b
         s.capture_.Reset();
         return failed(hr_text("Start", hr));
     }
+    s.start_ns_ = qpc_now_ns();
     return s;
 }
 
@@ -48,18 +51,16 @@ CaptureStream::~CaptureStream() {
         client_->Stop();
 }
 
+static_assert(PACKET_DATA_DISCONTINUITY == AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY);
+static_assert(PACKET_SILENT == AUDCLNT_BUFFERFLAGS_SILENT);
+static_assert(PACKET_TIMESTAMP_ERROR == AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR);
+
 PacketStamp packet_stamp(DWORD flags, UINT64 qpc_position) {
-    PacketStamp stamp;
-    stamp.discontinuity = (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
-    // The position is the performance counter in 100-ns units, the same
-    // counter the processor's clock reads; 0 or a flagged error means the
-    // stream could not tell, and the chunk then follows on from the last.
-    if ((flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0 && qpc_position != 0)
-        stamp.time = std::chrono::nanoseconds(static_cast<long long>(qpc_position) * 100);
-    return stamp;
+    return stamp_of_packet(flags, qpc_position);
 }
 
-std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChunker& chunker) {
+std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChunker& chunker,
+                                         CaptureTraceWriter* trace) {
     for (;;) {
         UINT32 next = 0;
         HRESULT hr = capture->GetNextPacketSize(&next);
@@ -76,6 +77,8 @@ std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChu
         UINT64 device_position = 0;
         UINT64 qpc_position = 0;
         hr = capture->GetBuffer(&data, &frames, &flags, &device_position, &qpc_position);
+        // Read before anything else, so that the trace says when the packet was read.
+        const std::int64_t read_ns = trace ? qpc_now_ns() : 0;
         if (FAILED(hr)) {
             if (is_device_lost(hr))
                 return hr_text("GetBuffer", hr);
@@ -83,6 +86,10 @@ std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChu
         }
         if (hr == AUDCLNT_S_BUFFER_EMPTY)
             return std::nullopt;
+        if (trace) {
+            trace->add({read_ns, static_cast<std::int64_t>(qpc_position) * 100, device_position,
+                        frames, flags});
+        }
         chunker.on_packet(data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
                           packet_stamp(flags, qpc_position));
         capture->ReleaseBuffer(frames);

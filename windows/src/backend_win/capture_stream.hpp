@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend_win/endpoints.hpp"
+#include "capture/capture_trace.hpp"
 #include "capture/packet_chunker.hpp"
 
 namespace kestrune::win {
@@ -18,9 +19,10 @@ inline constexpr REFERENCE_TIME CAPTURE_BUFFER_DURATION = 20'000'000;
 
 // Hands every ready packet of the capture client to the chunker. A failing
 // packet call ends the drain; when the failure means the device is gone, the
-// failed step's text is returned.
+// failed step's text is returned. With a trace, every packet read goes into it.
 [[nodiscard]] std::optional<std::string> drain_packets(IAudioCaptureClient* capture,
-                                                       PacketChunker& chunker);
+                                                       PacketChunker& chunker,
+                                                       CaptureTraceWriter* trace = nullptr);
 
 // The recording-clock time and discontinuity mark of one packet, from the
 // flags and performance-counter position GetBuffer gave.
@@ -46,9 +48,12 @@ public:
 
     [[nodiscard]] const WaveFormatInfo& format() const { return format_; }
     [[nodiscard]] SampleEncoding encoding() const { return encoding_; }
+    // When Start returned, on the performance counter (nanoseconds).
+    [[nodiscard]] std::int64_t start_ns() const { return start_ns_; }
 
-    [[nodiscard]] std::optional<std::string> drain(PacketChunker& chunker) {
-        return drain_packets(capture_.Get(), chunker);
+    [[nodiscard]] std::optional<std::string> drain(PacketChunker& chunker,
+                                                   CaptureTraceWriter* trace = nullptr) {
+        return drain_packets(capture_.Get(), chunker, trace);
     }
 
 private:
@@ -58,6 +63,7 @@ private:
     ComPtr<IAudioCaptureClient> capture_;
     WaveFormatInfo format_;
     SampleEncoding encoding_ = SampleEncoding::F32;
+    std::int64_t start_ns_ = 0;
 };
 
 }  // namespace kestrune::win

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backend_win/capture_stream.hpp"
+#include "backend_win/capture_trace_win.hpp"
 #include "backend_win/device_notifications.hpp"
 #include "backend_win/keep_alive_render.hpp"
 #include "backend_win/loopback_failure.hpp"
@@ -54,12 +55,13 @@ public:
     // reopened: an earlier stream of the same source came before this one.
     WasapiStream(CaptureStream stream, std::shared_ptr<SampleBuffer> buffer, bool loopback,
                  const std::atomic<bool>* running, std::optional<KeepAliveRender> keep_alive,
-                 bool reopened)
+                 bool reopened, std::optional<CaptureTraceWriter> trace)
         : stream_(std::move(stream)),
           chunker_(loopback ? ChunkRule::PerPacket : ChunkRule::Gather, stream_->encoding(),
                    stream_->format().channels, stream_->format().sample_rate, std::move(buffer),
                    running),
           keep_alive_(std::move(keep_alive)),
+          trace_(std::move(trace)),
           loopback_(loopback) {
         chunker_.set_channel_mask(stream_->format().channel_mask);
         if (reopened)
@@ -76,7 +78,8 @@ public:
     bool pump() override {
         if (keep_alive_)
             keep_alive_->pump();
-        if (std::optional<std::string> lost = stream_->drain(chunker_)) {
+        if (std::optional<std::string> lost =
+                stream_->drain(chunker_, trace_ ? &*trace_ : nullptr)) {
             write_stderr_line(loopback_ ? loopback_lost_line(*lost) : mic_lost_line(*lost));
             return false;
         }
@@ -87,6 +90,7 @@ private:
     std::optional<CaptureStream> stream_;
     PacketChunker chunker_;
     std::optional<KeepAliveRender> keep_alive_;
+    std::optional<CaptureTraceWriter> trace_;
     bool loopback_;
 };
 
@@ -179,9 +183,13 @@ private:
             }
         }
         current_id_ = endpoint_id(device->Get());
-        return std::make_unique<WasapiStream>(std::move(*stream), buffer_, loopback, running_,
-                                              std::move(keep_alive),
-                                              std::exchange(opened_before_, true));
+        std::optional<CaptureTraceWriter> trace = open_capture_trace(
+            {target_.id ? "device" : (loopback ? "system-audio" : "microphone"),
+             friendly_name(device->Get()).value_or(target_.name), stream->format().sample_rate,
+             stream->format().channels, loopback, stream->start_ns()});
+        return std::make_unique<WasapiStream>(
+            std::move(*stream), buffer_, loopback, running_, std::move(keep_alive),
+            std::exchange(opened_before_, true), std::move(trace));
     }
 
     Target target_;
