@@ -11,6 +11,7 @@
 #include "files/wav_reader.hpp"
 #include "io/file.hpp"
 #include "support/bytes.hpp"
+#include "support/marker_fixture.hpp"
 #include "support/sndfile_cues.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_fixture.hpp"
@@ -31,16 +32,6 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::byte>& b) {
 std::string text_at(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
     return std::string(b.begin() + static_cast<std::ptrdiff_t>(at),
                        b.begin() + static_cast<std::ptrdiff_t>(at + n));
-}
-
-// Puts cues after the audio of the WAV file at path, as finishing does.
-void add_cues(const fs::path& path, const std::vector<CuePoint>& cues) {
-    Result<FilePtr> file = open_file(path, OpenMode::ExistingReadWrite);
-    ASSERT_TRUE(file.has_value());
-    Result<std::optional<WavHeader>> h = read_wav_header(**file);
-    ASSERT_TRUE(h && *h);
-    ASSERT_TRUE(write_cue_points(**file, (*h)->data_offset + (*h)->data_size, cues).has_value());
-    ASSERT_TRUE((*file)->close().has_value());
 }
 
 TEST(CuePoints, ChunkBytesAreNulTerminatedAndEvenlyPadded) {
@@ -113,7 +104,7 @@ TEST(CuePoints, TheSampleLibraryReadsThemAfterTheAudioOfEveryFormat) {
                                 std::vector<std::int32_t>(c.frames * c.spec.channels, 1000));
         }
         const auto before = test::read_bytes(path);
-        add_cues(path, cues);
+        test::add_cue_points(path, cues);
 
         const auto after = test::read_bytes(path);
         // Only the RIFF size changed in what was there.
@@ -144,7 +135,7 @@ TEST(CuePoints, RewritingCoversWhatWasThereAndNeverShortensTheFile) {
     const fs::path path = dir / "x.wav";
     test::write_int_wav(path, {}, std::vector<std::int32_t>(64, 5));
     const std::vector<CuePoint> many = {{1, "one"}, {2, "two"}, {3, "three"}, {4, "four"}};
-    add_cues(path, many);
+    test::add_cue_points(path, many);
     const std::uintmax_t with_many = fs::file_size(path);
 
     struct Case {
@@ -160,7 +151,7 @@ TEST(CuePoints, RewritingCoversWhatWasThereAndNeverShortensTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        add_cues(path, c.cues);
+        test::add_cue_points(path, c.cues);
         EXPECT_GE(fs::file_size(path), with_many);
         const std::optional<test::SndfileView> view = test::sndfile_view(path);
         ASSERT_TRUE(view.has_value());

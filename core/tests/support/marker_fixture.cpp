@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+
+#include "files/wav_header.hpp"
+#include "io/file.hpp"
 
 namespace kestrune::test {
 
@@ -42,6 +46,15 @@ void write_marker_log(const std::filesystem::path& path, std::uint32_t sample_ra
     ASSERT_TRUE(log.has_value()) << log.error().text;
     for (const Marker& m : markers)
         ASSERT_TRUE(log->append(m).has_value());
+}
+
+void add_cue_points(const std::filesystem::path& path, const std::vector<CuePoint>& cues) {
+    Result<FilePtr> file = open_file(path, OpenMode::ExistingReadWrite);
+    ASSERT_TRUE(file.has_value());
+    Result<std::optional<WavHeader>> h = read_wav_header(**file);
+    ASSERT_TRUE(h && *h);
+    ASSERT_TRUE(write_cue_points(**file, (*h)->data_offset + (*h)->data_size, cues).has_value());
+    ASSERT_TRUE((*file)->close().has_value());
 }
 
 }  // namespace kestrune::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "files/cue_points.hpp"
 #include "files/recpart_writer.hpp"
 #include "output_format.hpp"
 #include "session/marker_log.hpp"
@@ -22,5 +23,8 @@ namespace kestrune::test {
 // A label file holding markers, written through MarkerLog.
 void write_marker_log(const std::filesystem::path& path, std::uint32_t sample_rate,
                       const std::vector<Marker>& markers);
+
+// Puts cue points after the audio of the WAV file at path, as finishing does.
+void add_cue_points(const std::filesystem::path& path, const std::vector<CuePoint>& cues);
 
 }  // namespace kestrune::test
