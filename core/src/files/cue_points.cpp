@@ -17,9 +17,6 @@ constexpr std::size_t CUE_POINT_BYTES = 24;
 // Larger chunks are not ours and not worth reading for their labels.
 constexpr std::uint32_t MAX_CUE_CHUNK_BYTES = 4u << 20;
 constexpr std::uint32_t MAX_ADTL_CHUNK_BYTES = 4u << 20;
-// What follows our audio is a few hundred bytes of our own chunks; far more
-// is not something to cover with zeros.
-constexpr std::uint64_t MAX_STALE_BYTES = 16u << 20;
 
 std::string_view cut_label(std::string_view label) {
     label = label.substr(0, label.find('\0'));
@@ -163,7 +160,7 @@ Result<void> write_cue_points(File& file, std::uint64_t data_end, std::span<cons
     const std::uint64_t end = data_end + out.size();
     if (*length > end) {
         const std::uint64_t stale = *length - end;
-        if (stale > MAX_STALE_BYTES)
+        if (stale > MAX_CHUNK_TAIL_BYTES)
             return fail(ErrorKind::InvalidData,
                         std::to_string(stale) + " bytes that are not audio follow the audio");
         std::uint64_t junk = stale >= 8 ? stale - 8 : 0;

@@ -27,6 +27,10 @@ struct CuePoint {
 // character boundary.
 inline constexpr std::size_t MAX_CUE_LABEL_BYTES = 255;
 
+// What follows our audio is a few hundred bytes of our own chunks; far more is
+// not ours to cover.
+inline constexpr std::uint64_t MAX_CHUNK_TAIL_BYTES = 16u << 20;
+
 // The "cue " chunk and its "LIST"/"adtl" labels, with ids 1, 2, ... in the
 // order given; each label NUL-terminated, each chunk padded to an even size.
 // Empty without cue points.
@@ -40,7 +44,8 @@ inline constexpr std::size_t MAX_CUE_LABEL_BYTES = 255;
 // Puts cue chunks for cues (possibly none) after the audio that ends at
 // data_end, in place of whatever followed it, and sets the RIFF size to the
 // file's new length. The file never gets shorter: bytes left over from before
-// are covered by a "JUNK" chunk.
+// are covered by a "JUNK" chunk. Writes nothing when more than
+// MAX_CHUNK_TAIL_BYTES follow the audio.
 [[nodiscard]] Result<void> write_cue_points(File& file, std::uint64_t data_end,
                                             std::span<const CuePoint> cues);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "files/cue_points.hpp"
 #include "files/le_bytes.hpp"
 #include "files/recpart_writer.hpp"
 #include "files/wav_header.hpp"
@@ -56,6 +57,8 @@ Result<std::optional<RecpartTail>> tail_after(File& file, std::uint64_t data_end
     const std::uint64_t chunks = data_end + (data_end & 1u);
     if (chunks >= length)
         return RecpartTail::None;
+    if (length - chunks > MAX_CHUNK_TAIL_BYTES)
+        return std::nullopt;
     std::array<std::byte, 4> id{};
     Result<std::size_t> got = read_some_at(file, chunks, id);
     if (!got)
@@ -92,7 +95,9 @@ Result<RecpartContents> read_recpart_contents(File& file) {
     c.format.is_float = get_le16(&h[20]) == FORMAT_TAG_IEEE_FLOAT;
     c.format.channels = get_le16(&h[22]);
     c.format.sample_rate = get_le32(&h[24]);
-    c.format.bits_per_sample = get_le16(&h[34]);
+    // Float files are written with 32 bits only; another value is damage,
+    // and the rebuilt header must agree with itself.
+    c.format.bits_per_sample = c.format.is_float ? 32 : get_le16(&h[34]);
     c.audio_offset = c.format.is_float ? FLOAT_HEADER_BYTES : INTEGER_HEADER_BYTES;
     Result<std::uint64_t> length = file.length();
     if (!length)
