@@ -113,22 +113,27 @@ std::vector<std::byte> cue_chunks(std::span<const CuePoint> cues) {
 }
 
 Result<std::vector<CuePoint>> read_cue_points(File& file, const WavHeader& header) {
-    std::optional<RiffChunk> cue_chunk;
+    std::vector<CuePoint> cues;
+    const auto cue_chunk = std::find_if(header.chunks.begin(), header.chunks.end(),
+                                        [](const RiffChunk& c) { return id_is(c, "cue "); });
+    if (cue_chunk == header.chunks.end() || cue_chunk->size < 4)
+        return cues;
     std::map<std::uint32_t, std::string> labels;
     for (const RiffChunk& c : header.chunks) {
-        if (id_is(c, "cue ") && !cue_chunk) {
-            cue_chunk = c;
-        } else if (id_is(c, "LIST") && c.size >= 4 && c.size <= MAX_ADTL_CHUNK_BYTES) {
-            Result<std::vector<std::byte>> body = read_body(file, c, c.size);
-            if (!body)
-                return std::unexpected(std::move(body.error()));
-            if (body->size() >= 4 && has_id(body->data(), "adtl"))
-                read_labels(std::span(*body).subspan(4), labels);
-        }
+        if (!id_is(c, "LIST") || c.size < 4 || c.size > MAX_ADTL_CHUNK_BYTES)
+            continue;
+        // Other lists (INFO) may be large: their type says enough.
+        Result<std::vector<std::byte>> type = read_body(file, c, 4);
+        if (!type)
+            return std::unexpected(std::move(type.error()));
+        if (type->size() < 4 || !has_id(type->data(), "adtl"))
+            continue;
+        Result<std::vector<std::byte>> body = read_body(file, c, c.size);
+        if (!body)
+            return std::unexpected(std::move(body.error()));
+        if (body->size() >= 4)
+            read_labels(std::span(*body).subspan(4), labels);
     }
-    std::vector<CuePoint> cues;
-    if (!cue_chunk || cue_chunk->size < 4)
-        return cues;
     Result<std::vector<std::byte>> body = read_body(file, *cue_chunk, MAX_CUE_CHUNK_BYTES);
     if (!body)
         return std::unexpected(std::move(body.error()));

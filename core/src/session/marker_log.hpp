@@ -27,6 +27,8 @@ struct Marker {
 class MarkerLog {
 public:
     // Creates the label file (or opens it to append, should it exist) beside the recording.
+    // open is the writers' seam (WriterConfig::open): lines go after whatever
+    // the file it opens holds.
     [[nodiscard]] static Result<MarkerLog> create(const std::filesystem::path& path,
                                                   std::uint32_t sample_rate, FileOpener open = {});
 
