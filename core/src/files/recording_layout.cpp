@@ -164,6 +164,55 @@ std::map<std::uint32_t, FileSpan> chain_spans(const Name& head,
     return spans;
 }
 
+// Adds the layouts of the given files that lie in folder (by their indices
+// in recparts).
+void add_layouts(const fs::path& folder, std::span<const fs::path> recparts,
+                 const std::vector<std::size_t>& mine, bool session,
+                 std::vector<RecordingLayout>& layouts) {
+    std::vector<fs::path> paths;
+    for (const std::size_t i : mine)
+        paths.push_back(recparts[i]);
+    const std::map<Name, fs::path> files = files_by_stem(folder, paths);
+    const std::optional<std::map<std::string, std::int64_t>> starts =
+        session ? segment_starts(folder) : std::nullopt;
+    if (session)
+        layouts.push_back({marker_log_path(RecordingMode::StemsSilence, folder), {}});
+    const std::size_t session_layout = session ? layouts.size() - 1 : 0;
+
+    std::map<Name, std::map<std::uint32_t, FileSpan>> chains;
+    std::map<Name, std::size_t> layout_of;
+    for (const std::size_t i : mine) {
+        const PartName name = part_name(recparts[i].stem().native());
+        if (!chains.contains(name.head)) {
+            std::optional<std::int64_t> start = 0;
+            if (starts) {
+                const auto found = starts->find(path_display(fs::path(name.head)));
+                start = found == starts->end() ? std::nullopt
+                                               : std::optional<std::int64_t>(found->second);
+            }
+            chains.emplace(name.head, chain_spans(name.head, files, start));
+            if (!session) {
+                fs::path first = folder / name.head;
+                first += ".recpart";
+                layout_of.emplace(name.head, layouts.size());
+                layouts.push_back({marker_log_path(RecordingMode::SingleFile, first), {}});
+            }
+        }
+        // A part the chain does not reach (one before it is missing) has no
+        // known place.
+        const std::map<std::uint32_t, FileSpan>& chain = chains.at(name.head);
+        FileSpan span;
+        if (const auto found = chain.find(name.part);
+            found != chain.end() && found->second.path == recparts[i]) {
+            span = found->second;
+        }
+        span.path = recparts[i];
+        span.given = i;
+        layouts[session ? session_layout : layout_of.at(name.head)].files.push_back(
+            std::move(span));
+    }
+}
+
 }  // namespace
 
 std::vector<RecordingLayout> recording_layouts(std::span<const fs::path> recparts, bool session) {
@@ -175,51 +224,11 @@ std::vector<RecordingLayout> recording_layouts(std::span<const fs::path> recpart
     }
     for (const fs::path& folder : folders) {
         std::vector<std::size_t> mine;
-        std::vector<fs::path> paths;
         for (std::size_t i = 0; i < recparts.size(); ++i) {
-            if (recparts[i].parent_path() == folder) {
+            if (recparts[i].parent_path() == folder)
                 mine.push_back(i);
-                paths.push_back(recparts[i]);
-            }
         }
-        const std::map<Name, fs::path> files = files_by_stem(folder, paths);
-        const std::optional<std::map<std::string, std::int64_t>> starts =
-            session ? segment_starts(folder) : std::nullopt;
-
-        std::vector<Name> heads;
-        std::map<Name, std::map<std::uint32_t, FileSpan>> chains;
-        if (session)
-            layouts.push_back({marker_log_path(RecordingMode::StemsSilence, folder), {}});
-        const std::size_t session_layout = session ? layouts.size() - 1 : 0;
-        std::map<Name, std::size_t> layout_of;
-        for (const std::size_t i : mine) {
-            const PartName name = part_name(recparts[i].stem().native());
-            if (!chains.contains(name.head)) {
-                std::optional<std::int64_t> start = 0;
-                if (starts) {
-                    const auto found = starts->find(path_display(fs::path(name.head)));
-                    start = found == starts->end() ? std::nullopt
-                                                   : std::optional<std::int64_t>(found->second);
-                }
-                chains.emplace(name.head, chain_spans(name.head, files, start));
-                if (!session) {
-                    fs::path first = folder / name.head;
-                    first += ".recpart";
-                    layout_of.emplace(name.head, layouts.size());
-                    layouts.push_back({marker_log_path(RecordingMode::SingleFile, first), {}});
-                }
-            }
-            const std::map<std::uint32_t, FileSpan>& chain = chains.at(name.head);
-            FileSpan span;
-            if (const auto found = chain.find(name.part);
-                found != chain.end() && found->second.path == recparts[i]) {
-                span = found->second;
-            }
-            span.path = recparts[i];
-            span.given = i;
-            layouts[session ? session_layout : layout_of.at(name.head)].files.push_back(
-                std::move(span));
-        }
+        add_layouts(folder, recparts, mine, session, layouts);
     }
     return layouts;
 }
