@@ -1,7 +1,9 @@
 // One input is one file on disk, handed to everything that reads a WAV or
-// .recpart header: the header walk, the peak scan, normalise and repair. Any
-// crash, sanitizer report or broken promise (a repaired file that is not a
-// readable WAV, an input changed by a failed normalise) stops the run.
+// .recpart header: the header walk, the peak scan, normalise and repair (once
+// alone, once with a label file whose markers it writes as cue points). Any
+// crash, sanitizer report or broken promise (a repaired file shorter than its
+// input or with bytes its chunks do not account for, an input changed by a
+// failed normalise) stops the run.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "files/cue_points.hpp"
 #include "files/finalize.hpp"
 #include "files/normalize.hpp"
 #include "files/peak.hpp"
@@ -42,6 +45,12 @@ void put(const fs::path& path, const std::uint8_t* data, std::size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+void clear(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        fs::remove(e.path(), ec);
+}
+
 std::vector<char> get(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -52,14 +61,34 @@ std::vector<char> get(const fs::path& path) {
     std::abort();
 }
 
+// Repair keeps every byte and leaves a file whose chunks account for all of
+// them; a read failure leaves its input alone.
+void check_repair(const kestrune::Result<fs::path>& repaired, const fs::path& recpart,
+                  const std::uint8_t* data, std::size_t size) {
+    using namespace kestrune;
+    if (repaired) {
+        if (fs::file_size(*repaired) < size)
+            broken("repair shortened the file");
+        if (Result<FilePtr> f = open_file(*repaired, OpenMode::ExistingRead); f) {
+            Result<std::optional<WavHeader>> h = read_wav_header(**f);
+            if (h && *h && (*h)->unaccounted_bytes > 0)
+                broken("repair left bytes that no chunk accounts for");
+        }
+        (void)measure_peak(*repaired);
+    } else if (get(recpart) != std::vector<char>(data, data + size)) {
+        // A header that passed the first checks may be rewritten even when
+        // the rename then fails; a read failure must leave the bytes alone.
+        if (repaired.error().kind == ErrorKind::InvalidData)
+            broken("a refused repair changed its input");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kestrune;
     const fs::path dir = work_dir();
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        fs::remove(e.path(), ec);
+    clear(dir);
 
     const fs::path wav = dir / "in.wav";
     put(wav, data, size);
@@ -78,16 +107,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const fs::path recpart = dir / "in.recpart";
     put(recpart, data, size);
-    Result<fs::path> repaired = finalize_recpart(recpart);
-    if (repaired) {
-        if (fs::file_size(*repaired) != size && size >= 58)
-            broken("repair changed the file's length");
-        (void)measure_peak(*repaired);
-    } else if (get(recpart) != std::vector<char>(data, data + size)) {
-        // A header that passed the first checks may be rewritten even when
-        // the rename then fails; a read failure must leave the bytes alone.
-        if (repaired.error().kind == ErrorKind::InvalidData)
-            broken("a refused repair changed its input");
+    check_repair(finalize_recpart(recpart), recpart, data, size);
+
+    // Again with markers: the first frame, one inside a short file, and a
+    // point far beyond any input's end.
+    clear(dir);
+    put(recpart, data, size);
+    const std::string markers =
+        "0.000000\t0.000000\tMarker 1\n0.001000\t0.001000\tPaused\n"
+        "9999.000000\t9999.000000\tMarker 2\n";
+    put(dir / "in.markers.txt", reinterpret_cast<const std::uint8_t*>(markers.data()),
+        markers.size());
+    const std::vector<RepairResult> results = repair_directory(dir);
+    for (const RepairResult& r : results)
+        check_repair(r.outcome, recpart, data, size);
+    if (!results.empty() && results.front().outcome) {
+        if (Result<WavReader> reader = WavReader::open(*results.front().outcome)) {
+            for (const CuePoint& cue : reader->cue_points()) {
+                if (cue.frame > reader->frames())
+                    broken("a cue point lies beyond the repaired file's audio");
+            }
+        }
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Writes the fuzz seeds: the WAV and .recpart fixtures the tests use, intact
-// and damaged, one file each.
+// and damaged, with and without cue points after their audio, one file each.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,9 +26,21 @@ int main(int argc, char** argv) {
 
     const OutputFormat recparts[] = {
         {44100, 2, 16, false}, {48000, 1, 24, false}, {48000, 2, 32, true}, {8000, 6, 16, false}};
+    const std::vector<std::uint8_t> cues =
+        test::cue_chunk_bytes({{0, "Marker 1"}, {3, "Paused"}, {40, "Märker 2"}});
     for (const OutputFormat& f : recparts) {
         for (const std::size_t data : {0u, 3u, 64u, 803u})
             seed(test::crashed_recpart(f, data));
+        // Finished with its cue points, then a crash before the rename; and
+        // the same with the cue points cut short.
+        const std::size_t frame = f.bits_per_sample / 8u * f.channels;
+        std::vector<std::uint8_t> finished = test::finished_recpart(f, 7 * frame);
+        if (finished.size() % 2 != 0)
+            finished.push_back(0);
+        finished = test::with_chunks_after(std::move(finished), cues);
+        seed(finished);
+        finished.resize(finished.size() - 9);
+        seed(finished);
     }
 
     const std::vector<std::int32_t> ints = {0, 100, -100, 16000, -32768, 32767, 5, -5};
@@ -58,5 +70,8 @@ int main(int argc, char** argv) {
         seed(test::float_wav_bytes(float32, floats, damage));
         seed(test::float_wav_bytes(float64, floats, damage));
     }
+    seed(test::with_chunks_after(test::int_wav_bytes({}, ints), cues));
+    seed(test::with_chunks_after(test::int_wav_bytes(extensible24, ints), cues));
+    seed(test::with_chunks_after(test::float_wav_bytes(float32, floats), cues));
     return 0;
 }

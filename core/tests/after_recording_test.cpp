@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "controller/after_recording.hpp"
+#include "files/peak.hpp"
 #include "files/recpart_writer.hpp"
 #include "support/bytes.hpp"
 #include "support/fake_view.hpp"
+#include "support/marker_fixture.hpp"
+#include "support/sndfile_cues.hpp"
 #include "support/temp_dir.hpp"
 #include "text/path_text.hpp"
 
@@ -395,6 +398,108 @@ TEST(FinishRecording, StemsFolderChoicesThatMoveNothing) {
         EXPECT_EQ(view.messages[0].caption, "Save As error");
         EXPECT_EQ(view.text(Control::Status), "Save As error.");
     }
+}
+
+TEST(FinishRecording, MarkersFollowTheFilesThroughNormalizeAndSaveAs) {
+    struct Case {
+        const char* typed;
+        const char* first;
+        const char* second;
+        const char* label;
+        bool old_label_replaced;  // the user confirmed replacing take.wav
+    };
+    const Case cases[] = {
+        {"take.wav", "take.wav", "take_part2.wav", "take.markers.txt", true},
+        {"take", "take_1.wav", "take_1_part2.wav", "take_1.markers.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        test::TempDir dir;
+        const fs::path out = dir / "out";
+        const fs::path chosen = dir / "chosen";
+        fs::create_directory(out);
+        fs::create_directory(chosen);
+        test::write_bytes(chosen / "take.wav", {'o', 'l', 'd'});
+        test::write_bytes(chosen / "take.markers.txt", {'o', 'l', 'd'});
+        // A quiet mix of 1,200 frames in parts of 800.
+        const FileList parts =
+            test::write_recorded_parts(out / "recording_x.recpart", FLOAT_MONO, 1200, 800);
+        ASSERT_EQ(parts.size(), 2u);
+        test::write_marker_log(out / "recording_x.markers.txt", 8000,
+                               {{100, "Marker 1"}, {800, "Paused"}, {1000, "Marker 2"}});
+        const auto label_text = test::read_bytes(out / "recording_x.markers.txt");
+        FakeView view;
+        view.answers = {true};  // normalize
+        FakeDialogs dialogs;
+        dialogs.save_as_answer = chosen / c.typed;
+        StopResult result = mixed(parts, 1, 2);
+        result.output_dir = out;
+        result.created = true;
+
+        finish_stopped(result, true, view, dialogs);
+
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text, "Normalized 2 file(s).");
+        EXPECT_TRUE(view.text(Control::Status)
+                        .starts_with("Saved 2 parts: " + path_display(chosen / c.first)))
+            << view.text(Control::Status);
+        const std::optional<test::SndfileView> first = test::sndfile_view(chosen / c.first);
+        const std::optional<test::SndfileView> second = test::sndfile_view(chosen / c.second);
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->frames, 800);
+        EXPECT_EQ(first->cues, (std::vector<CuePoint>{{100, "Marker 1"}}));
+        EXPECT_EQ(second->cues, (std::vector<CuePoint>{{0, "Paused"}, {200, "Marker 2"}}));
+        EXPECT_NEAR(*measure_peak(chosen / c.second), 1.0f, 1e-4);
+        // The label file went with them, and the emptied folder is gone.
+        EXPECT_EQ(test::read_bytes(chosen / c.label), label_text);
+        EXPECT_EQ(test::read_bytes(chosen / "take.markers.txt") == label_text,
+                  c.old_label_replaced);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+TEST(FinishRecording, StemsKeepTheirMarkersAndTheLabelFileTakesAFreeName) {
+    test::TempDir dir;
+    const fs::path session = dir / "out" / "recording_x";
+    const fs::path target = dir / "target";
+    fs::create_directories(session);
+    fs::create_directory(target);
+    test::write_bytes(target / "markers.txt", {'o', 'l', 'd'});
+    FileList files = test::write_recorded_parts(session / "loopback.recpart", FLOAT_MONO, 500, 800);
+    const FileList mic = test::write_recorded_parts(session / "mic.recpart", FLOAT_MONO, 300, 800);
+    files.insert(files.end(), mic.begin(), mic.end());
+    test::write_marker_log(session / "markers.txt", 8000, {{250, "Marker 1"}, {400, "Marker 2"}});
+    FakeView view;
+    FakeDialogs dialogs;
+    dialogs.folder_answer = std::optional<fs::path>(target);
+    StopResult result = mixed(files, 2, 2);
+    result.stems = true;
+
+    finish_stopped(result, true, view, dialogs);
+
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(test::read_bytes(target / "markers.txt"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::exists(target / "markers_1.txt"));
+    EXPECT_EQ(test::sndfile_view(target / "loopback.wav")->cues,
+              (std::vector<CuePoint>{{250, "Marker 1"}, {400, "Marker 2"}}));
+    EXPECT_EQ(test::sndfile_view(target / "mic.wav")->cues,
+              (std::vector<CuePoint>{{250, "Marker 1"}}));
+}
+
+TEST(FinishRecording, ALabelFileItCouldNotFullyReadIsNamedInTheStatus) {
+    test::TempDir dir;
+    const fs::path part = recpart_with_peak(dir / "r.recpart", 0.9f);
+    const std::string label = "?\n0.01\t0.01\tMarker 1\n";
+    test::write_bytes(dir / "r.markers.txt", std::vector<std::uint8_t>(label.begin(), label.end()));
+    FakeView view;
+    FakeDialogs dialogs;
+    finish_stopped(mixed({part}), false, view, dialogs);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(view.text(Control::Status),
+              "Saved: " + path_display(wav_of(part)) + " (Markers in " +
+                  path_display(dir / "r.markers.txt") +
+                  ": line 1 is not a marker (start, end and label separated by tabs), left out)");
+    EXPECT_EQ(test::sndfile_view(wav_of(part))->cues, (std::vector<CuePoint>{{80, "Marker 1"}}));
 }
 
 TEST(MoveFile, ReplaceOrRefuseAnExistingDestination) {

@@ -111,6 +111,19 @@ TEST(RunEntry, RepairReportsEveryFileAndIgnoresOtherOptions) {
     EXPECT_TRUE(fs::exists(dir / "good.wav"));
 }
 
+TEST(RunEntry, RepairNamesALabelFileItCouldNotFullyRead) {
+    test::TempDir dir;
+    test::write_crashed_recpart(dir / "take.recpart", PCM16_STEREO, 10);
+    test::write_bytes(dir / "take.markers.txt", {'?', '\n'});
+    FakeHost host;
+    EXPECT_EQ(run_entry({"--repair", "-o", path_display(dir.path())}, host), 0);
+    EXPECT_EQ(host.out, "Repaired: " + path_display(dir / "take.recpart") + " -> " +
+                            path_display(dir / "take.wav") + "\n");
+    EXPECT_EQ(host.err, "Markers in " + path_display(dir / "take.markers.txt") +
+                            ": line 1 is not a marker (start, end and label separated by tabs), "
+                            "left out\n");
+}
+
 TEST(RunEntry, RepairWithNothingToDoSaysSo) {
     test::TempDir dir;
     test::write_bytes(dir / "take.wav", {});

@@ -97,6 +97,17 @@ TEST(FinalizeRecpart, HeaderFieldsAreRebuiltNotCopied) {
     EXPECT_EQ(le32(b, 28), 44100u * 4);
     EXPECT_EQ(le16(b, 32), 4u);
     EXPECT_EQ(le32(b, 40), 8u);
+
+    // A float file is written with 32 bits: a damaged depth cannot make its
+    // block size disagree with them.
+    auto floats = crashed_recpart(FLOAT_STEREO, 16);
+    floats[34] = 8;
+    write_bytes(dir / "f.recpart", floats);
+    ASSERT_TRUE(finalize_recpart(dir / "f.recpart").has_value());
+    const auto f = read_bytes(dir / "f.wav");
+    EXPECT_EQ(le16(f, 32), 8u);
+    EXPECT_EQ(le16(f, 34), 32u);
+    EXPECT_EQ(le32(f, 46), 2u);
 }
 
 TEST(FinalizeRecpart, ShortValidStartIsExtendedToAWholeHeader) {

@@ -10,6 +10,8 @@
 #include "files/normalize.hpp"
 #include "files/normalize_ops.hpp"
 #include "files/peak.hpp"
+#include "support/marker_fixture.hpp"
+#include "support/sndfile_cues.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wav_fixture.hpp"
 
@@ -488,6 +490,56 @@ TEST(NormalizeFile, IoFailuresAtEveryStepLeaveTheInputAsItWas) {
         EXPECT_EQ(r.error().text, "injected fault");
         EXPECT_TRUE(test::read_bytes(path) == before);
         EXPECT_FALSE(std::filesystem::exists(temp_of(path))) << "no temporary file stays";
+    }
+}
+
+TEST(NormalizeFile, KeepsCuePointsAndTheirLabels) {
+    const std::vector<CuePoint> cues = {{0, "Marker 1"}, {3, "Paused"}, {5, "Mårker 2"}};
+    test::WavSpec mono24;
+    mono24.bits_per_sample = 24;
+    test::WavSpec float_stereo;
+    float_stereo.channels = 2;
+    float_stereo.is_float = true;
+    float_stereo.bits_per_sample = 32;
+    test::TempDir dir;
+    {
+        SCOPED_TRACE("24-bit mono, an odd data size");
+        const auto path = test::write_int_wav(dir / "a.wav", mono24, {100, -50, 0, 1, 2});
+        test::add_cue_points(path, cues);
+        ASSERT_EQ(normalize_file(path), NormalizeOutcome::Normalized);
+        EXPECT_EQ(test::read_wav(path)->ints.front(), 8388607);
+        EXPECT_EQ(test::sndfile_view(path)->cues, cues);
+    }
+    {
+        SCOPED_TRACE("float stereo");
+        const auto path =
+            test::write_float_wav(dir / "b.wav", float_stereo, std::vector<double>(12, 0.25));
+        test::add_cue_points(path, cues);
+        ASSERT_EQ(normalize_file(path), NormalizeOutcome::Normalized);
+        EXPECT_EQ(test::read_wav(path)->floats.front(), 1.0f);
+        const std::optional<test::SndfileView> view = test::sndfile_view(path);
+        EXPECT_EQ(view->frames, 6);
+        EXPECT_EQ(view->cues, cues);
+    }
+    {
+        SCOPED_TRACE("a write failure anywhere, the cue points' included, changes nothing");
+        const auto path = test::write_int_wav(dir / "c.wav", {}, {100, -50, 7, 8});
+        test::add_cue_points(path, cues);
+        const std::vector<std::uint8_t> before = test::read_bytes(path);
+        std::uint64_t budget = 0;
+        for (;; ++budget) {
+            ASSERT_LT(budget, 4096u);
+            const Result<NormalizeOutcome> r =
+                normalize_file(path, faulty_ops({.temp_write_budget = budget}));
+            if (r)
+                break;
+            EXPECT_EQ(r.error().text, "injected fault");
+            ASSERT_EQ(test::read_bytes(path), before) << budget;
+            ASSERT_FALSE(std::filesystem::exists(temp_of(path)));
+        }
+        // The cue points are the last bytes written: every budget short of
+        // them was one of the failures above.
+        EXPECT_EQ(test::sndfile_view(path)->cues, cues);
     }
 }
 

@@ -70,11 +70,26 @@ struct SessionTest : ::testing::Test {
 
 TEST_F(SessionTest, SingleFileAndItsCollisionName) {
     fs::create_directory(dir / "out");
+    // What the file becomes must be free too: a second take in the same
+    // minute must not add its markers to the first one's label file.
+    for (const char* taken :
+         {"recording_2023-11-14_22-13.wav", "recording_2023-11-14_22-13.markers.txt"}) {
+        SCOPED_TRACE(taken);
+        test::write_bytes(dir / "out" / taken, {1});
+        Result<Session> s = setup_session(
+            request(RecordingMode::SingleFile, {"loopback", "mic"}, {true, false}), locations);
+        ASSERT_TRUE(s.has_value()) << s.error().text;
+        EXPECT_EQ(s->main_file, dir / "out" / "recording_2023-11-14_22-13_1.recpart");
+        s->outputs.clear();
+        fs::remove(s->main_file);
+        fs::remove(dir / "out" / taken);
+    }
     test::write_bytes(dir / "out" / "recording_2023-11-14_22-13.recpart", {1});
+    test::write_bytes(dir / "out" / "recording_2023-11-14_22-13_1.markers.txt", {1});
     Result<Session> s = setup_session(
         request(RecordingMode::SingleFile, {"loopback", "mic"}, {true, false}), locations);
     ASSERT_TRUE(s.has_value()) << s.error().text;
-    EXPECT_EQ(s->main_file, dir / "out" / "recording_2023-11-14_22-13_1.recpart");
+    EXPECT_EQ(s->main_file, dir / "out" / "recording_2023-11-14_22-13_2.recpart");
     EXPECT_EQ(s->files, FileList{s->main_file});
     ASSERT_EQ(s->outputs.size(), 1u);
     EXPECT_TRUE(s->outputs[0].writer.has_value());

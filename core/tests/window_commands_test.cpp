@@ -68,6 +68,24 @@ TEST(RepairCommand, CountsWhatItFoundInTheTypedFolder) {
         EXPECT_TRUE(fs::exists(dir / "recording_1" / "loopback.recpart"));
     }
     {
+        SCOPED_TRACE("a label file that is not one, named under the counts");
+        // The live file of the last run is closed now and repaired too.
+        test::write_crashed_recpart(dir / "d.recpart", PCM16_STEREO, 40);
+        test::write_bytes(dir / "d.markers.txt", {'?', '\n'});
+        FakeView view;
+        view.set_text(Control::Output, typed);
+        run_repair_command(view);
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].text,
+                  "3 incomplete recording(s) found.\n2 repaired successfully.\n1 failed to "
+                  "repair.\nMarkers in " +
+                      path_display(dir / "d.markers.txt") +
+                      ": line 1 is not a marker (start, end and label separated by tabs), left "
+                      "out\n\nDirectory checked:\n" +
+                      typed);
+        EXPECT_TRUE(fs::exists(dir / "d.wav"));
+    }
+    {
         SCOPED_TRACE("empty field");
         FakeView view;
         run_repair_command(view);

@@ -6,8 +6,10 @@
 
 #include "cli/console_repair.hpp"
 #include "files/finalize.hpp"
-#include "io/file.hpp"
 #include "files/recpart_writer.hpp"
+#include "files/wav_reader.hpp"
+#include "io/file.hpp"
+#include "session/marker_log.hpp"
 #include "support/bytes.hpp"
 #include "support/recpart_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -106,6 +108,41 @@ TEST(WinRepair, NonAsciiNamesRoundTrip) {
     EXPECT_EQ(console.out, "Repaired: " + shown + ".recpart -> " + shown + ".wav\n");
     EXPECT_EQ(console.err, "");
     EXPECT_EQ(read_bytes(folder / path_from_utf8(stem_utf8 + ".wav")).size(), 48u);
+}
+
+TEST(WinRepair, MarkersOfARunningRecordingReachItsFileOnceItEnds) {
+    test::TempDir dir;
+    const fs::path first = dir / path_from_utf8("Take \xE2\x98\x95.recpart");
+    const fs::path labels = marker_log_path(RecordingMode::SingleFile, first);
+    EXPECT_EQ(path_display(labels.filename()), "Take \xE2\x98\x95.markers.txt");
+    auto writer = RecpartWriter::create(first, PCM16_STEREO);
+    ASSERT_TRUE(writer.has_value()) << writer.error().text;
+    Result<MarkerLog> log = MarkerLog::create(labels, 44100);
+    ASSERT_TRUE(log.has_value()) << log.error().text;
+    FileList files;
+    const std::vector<float> block(6000, 0.25f);
+    ASSERT_TRUE(writer->write_block(block, dir / "unused.recpart", files).has_value());
+    ASSERT_TRUE(log->append({100, "Marker 1"}).has_value());
+    ASSERT_TRUE(writer->flush().has_value());
+
+    // While both are open the label file can be read, and the recording is
+    // passed by.
+    EXPECT_EQ(read_marker_log(labels, 44100), (std::vector<Marker>{{100, "Marker 1"}}));
+    const std::vector<RepairResult> live = repair_directory(dir.path());
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_TRUE(live[0].in_use);
+
+    ASSERT_TRUE(log->append({3000, "Paused"}).has_value());
+    ASSERT_TRUE(writer->finish().has_value());
+    writer->close();
+    log->close();
+    const std::vector<RepairResult> done = repair_directory(dir.path());
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_TRUE(done[0].outcome.has_value()) << done[0].outcome.error().text;
+    Result<WavReader> reader = WavReader::open(*done[0].outcome);
+    ASSERT_TRUE(reader.has_value()) << reader.error().text;
+    EXPECT_EQ(reader->frames(), 3000u);
+    EXPECT_EQ(reader->cue_points(), (std::vector<CuePoint>{{100, "Marker 1"}, {3000, "Paused"}}));
 }
 
 // (The read-only attribute is not tested here: wine run as root ignores it.)

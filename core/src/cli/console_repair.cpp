@@ -23,6 +23,8 @@ void run_console_repair(const std::filesystem::path& dir, ConsoleOutput& console
             console.write_err("Failed " + path_display(r.path) + ": " + r.outcome.error().text +
                               "\n");
         }
+        if (r.markers_problem)
+            console.write_err(*r.markers_problem + "\n");
     }
 }
 

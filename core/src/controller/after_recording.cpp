@@ -14,6 +14,7 @@
 #include "files/recpart_writer.hpp"
 #include "io/console.hpp"
 #include "io/file.hpp"
+#include "session/marker_log.hpp"
 #include "text/join.hpp"
 #include "text/path_text.hpp"
 
@@ -150,6 +151,16 @@ std::string free_name_note(const FileList& moved, const fs::path& chosen) {
     return " (names in use, saved as: " + join(renamed, ", ") + ")";
 }
 
+// The label file follows the first part: <chosen name>.markers.txt, replacing
+// one there as the chosen file replaced its namesake.
+Result<void> move_marker_log(const fs::path& first_recpart, const FileList& moved) {
+    const fs::path from = marker_log_path(RecordingMode::SingleFile, first_recpart);
+    std::error_code ec;
+    if (moved.empty() || !fs::exists(fs::symlink_status(from, ec)))
+        return {};
+    return move_file(from, marker_log_path(RecordingMode::SingleFile, moved.front()), true);
+}
+
 }  // namespace
 
 void finish_recording(Recorder&& recording, bool ask_where, View& view, Dialogs& dialogs,
@@ -162,13 +173,15 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
                     bool unattended) {
     FileList finished;
     std::vector<std::string> save_errors;
-    for (const auto& file : result.files) {
-        auto wav = finalize_recpart(file);
-        if (wav) {
-            finished.push_back(*wav);
+    std::string markers_note;
+    for (RepairResult& file : finalize_recordings(result.files, result.stems)) {
+        if (file.outcome) {
+            finished.push_back(*file.outcome);
         } else {
-            save_errors.push_back(path_display(file) + ": " + wav.error().text);
+            save_errors.push_back(path_display(file.path) + ": " + file.outcome.error().text);
         }
+        if (file.markers_problem)
+            markers_note = " (" + *file.markers_problem + ")";
     }
 
     if (result.error) {
@@ -203,8 +216,11 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
         if (!result.stems) {
             if (auto chosen = dialogs.save_as(finished.front().filename())) {
                 moved = move_parts_to(finished, *chosen);
-                if (*moved && !result.stems)
+                if (*moved) {
                     renamed_note = free_name_note(**moved, *chosen);
+                    if (Result<void> r = move_marker_log(result.files.front(), **moved); !r)
+                        moved = std::unexpected(std::move(r.error()));
+                }
             }
         } else {
             auto folder = dialogs.pick_folder();
@@ -233,7 +249,8 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
     }
 
     if (!finished.empty())
-        view.set_status(summary(finished, result.stems) + gaps_note(result.gapped) + renamed_note);
+        view.set_status(summary(finished, result.stems) + gaps_note(result.gapped) + renamed_note +
+                        markers_note);
 }
 
 Result<void> move_file(const fs::path& source, const fs::path& destination, bool replace) {

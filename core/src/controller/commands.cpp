@@ -1,9 +1,11 @@
 #include "controller/commands.hpp"
 
 #include <string>
+#include <vector>
 
 #include "files/finalize.hpp"
 #include "files/normalize.hpp"
+#include "text/join.hpp"
 #include "text/path_text.hpp"
 
 namespace kestrune {
@@ -17,11 +19,14 @@ void run_repair_command(View& view) {
     } else {
         std::size_t repaired = 0;
         std::size_t in_use = 0;
+        std::vector<std::string> marker_problems;
         for (const auto& r : results) {
             if (r.in_use)
                 ++in_use;
             else if (r.outcome)
                 ++repaired;
+            if (r.markers_problem)
+                marker_problems.push_back(*r.markers_problem);
         }
         const std::size_t failed = results.size() - repaired - in_use;
         text = std::to_string(results.size() - in_use) + " incomplete recording(s) found.\n" +
@@ -30,6 +35,8 @@ void run_repair_command(View& view) {
             text += "\n" + std::to_string(failed) + " failed to repair.";
         if (in_use > 0)
             text += "\n" + std::to_string(in_use) + " file(s) still being recorded, left alone.";
+        if (!marker_problems.empty())
+            text += "\n" + join(marker_problems, "\n");
     }
     text += "\n\nDirectory checked:\n" + dir;
     view.show_message(text, "Repair Results", MessageIcon::Information);

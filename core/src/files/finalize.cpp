@@ -1,36 +1,25 @@
 #include "files/finalize.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <system_error>
 
-#include "io/file.hpp"
+#include "files/cue_points.hpp"
+#include "files/le_bytes.hpp"
+#include "files/recording_layout.hpp"
+#include "files/recpart_contents.hpp"
 #include "files/recpart_writer.hpp"
+#include "io/file.hpp"
+#include "session/marker_log.hpp"
+#include "text/path_text.hpp"
 
 namespace kestrune {
 namespace {
-
-// Only the fields up to the bits per sample are trusted; everything else in
-// the header is recomputed.
-constexpr std::size_t READ_HEADER_BYTES = 36;
-constexpr std::uint16_t FORMAT_TAG_IEEE_FLOAT = 3;
-
-std::uint16_t get_u16(const std::byte* p) {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                      (std::to_integer<unsigned>(p[1]) << 8));
-}
-
-std::uint32_t get_u32(const std::byte* p) {
-    return std::to_integer<std::uint32_t>(p[0]) | (std::to_integer<std::uint32_t>(p[1]) << 8) |
-           (std::to_integer<std::uint32_t>(p[2]) << 16) |
-           (std::to_integer<std::uint32_t>(p[3]) << 24);
-}
-
-bool has_tag(const std::byte* p, const char (&tag)[5]) {
-    return std::memcmp(p, tag, 4) == 0;
-}
 
 // The extension after the last '.', where a leading dot does not count and
 // ".." has none; case matters.
@@ -40,35 +29,49 @@ bool has_recpart_extension(const std::filesystem::path& name) {
     return name.extension().native() == wanted;
 }
 
-Result<OutputFormat> recognise_header(File& file) {
-    std::array<std::byte, READ_HEADER_BYTES> h{};
-    if (Result<void> r = file.seek(0); !r)
-        return std::unexpected(std::move(r.error()));
-    if (Result<void> r = read_exact(file, h); !r)
-        return std::unexpected(std::move(r.error()));
-    if (!has_tag(&h[0], "RIFF") || !has_tag(&h[8], "WAVE") || !has_tag(&h[12], "fmt "))
-        return fail(ErrorKind::InvalidData, "not a recognised .recpart/.wav header");
-    OutputFormat format;
-    format.is_float = get_u16(&h[20]) == FORMAT_TAG_IEEE_FLOAT;
-    format.channels = get_u16(&h[22]);
-    format.sample_rate = get_u32(&h[24]);
-    format.bits_per_sample = get_u16(&h[34]);
-    return format;
+Result<void> set_riff_size(File& file, std::uint64_t length) {
+    std::array<std::byte, 4> size{};
+    put_le32(size.data(), static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                              length - 8, std::numeric_limits<std::uint32_t>::max())));
+    if (Result<void> r = file.seek(4); !r)
+        return r;
+    return write_all(file, size);
 }
 
-// Rewrites the header and brings the file to the disk; the .wav name says the
-// file is complete, so a power cut must not find a .wav whose header says
+// Rewrites the header for the audio the file holds and, when cues is given
+// (the label file was read), puts those cue points after the audio in place of
+// whatever followed it; then brings the file to the disk. The .wav name says
+// the file is complete, so a power cut must not find a .wav whose header says
 // nothing.
-Result<void> repair_header(File& file) {
-    Result<OutputFormat> format = recognise_header(file);
-    if (!format)
-        return std::unexpected(std::move(format.error()));
-    if (Result<void> r = rewrite_header(file, *format); !r)
+Result<void> repair_file(File& file, const std::optional<std::vector<CuePoint>>& cues) {
+    Result<RecpartContents> c = read_recpart_contents(file);
+    if (!c)
+        return std::unexpected(std::move(c.error()));
+    const auto data_size = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(c->data_bytes, std::numeric_limits<std::uint32_t>::max()));
+    if (Result<void> r = file.seek(0); !r)
         return r;
+    if (Result<void> r = write_all(file, build_header(c->format, data_size)); !r)
+        return r;
+    const bool had_chunks = c->tail == RecpartTail::Chunks || c->tail == RecpartTail::Torn;
+    if ((cues && (!cues->empty() || had_chunks)) || c->tail == RecpartTail::Torn) {
+        // The header first: chunks after the audio must never sit behind a
+        // header that still says "no audio", where a repair would take them
+        // for audio.
+        if (Result<void> r = file.sync(); !r)
+            return r;
+        const std::vector<CuePoint> none;
+        if (Result<void> r = write_cue_points(file, c->data_end(), cues ? *cues : none); !r)
+            return r;
+    } else if (c->tail == RecpartTail::Chunks) {
+        if (Result<void> r = set_riff_size(file, c->length); !r)
+            return r;
+    }
     return file.sync();
 }
 
-Result<std::filesystem::path> finalize_held(const std::filesystem::path& path, bool& in_use) {
+Result<std::filesystem::path> finalize_held(const std::filesystem::path& path, bool& in_use,
+                                            const std::optional<std::vector<CuePoint>>& cues) {
     in_use = false;
     {
         Result<std::optional<FilePtr>> file = open_unless_in_use(path);
@@ -78,7 +81,7 @@ Result<std::filesystem::path> finalize_held(const std::filesystem::path& path, b
             in_use = true;
             return fail(ErrorKind::PermissionDenied, "still being recorded");
         }
-        if (Result<void> r = repair_header(***file); !r)
+        if (Result<void> r = repair_file(***file, cues); !r)
             return std::unexpected(std::move(r.error()));
         // A header that may not have reached the file must not be renamed as
         // if it had: the file stays a .recpart and can be repaired again.
@@ -100,40 +103,96 @@ Result<std::filesystem::path> finalize_held(const std::filesystem::path& path, b
     }
 }
 
-void repair_entries(const std::filesystem::path& dir, std::vector<RepairResult>& results,
-                    std::vector<std::filesystem::path>* folders) {
+// The .recpart entries directly inside dir, in listing order, and its folders
+// when asked for.
+std::vector<std::filesystem::path> recpart_entries(const std::filesystem::path& dir,
+                                                   std::vector<std::filesystem::path>* folders) {
+    std::vector<std::filesystem::path> found;
     std::error_code ec;
     std::filesystem::directory_iterator it(dir, ec);
     // A directory that cannot be listed holds no incomplete recordings.
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::filesystem::path name = it->path().filename();
-        if (!has_recpart_extension(name)) {
-            std::error_code type_ec;
-            if (folders && it->is_directory(type_ec) && !it->is_symlink(type_ec))
-                folders->push_back(dir / name);
+        if (has_recpart_extension(name)) {
+            found.push_back(dir / name);
             continue;
         }
-        std::filesystem::path found = dir / name;
-        bool in_use = false;
-        Result<std::filesystem::path> outcome = finalize_held(found, in_use);
-        results.push_back(RepairResult{std::move(found), std::move(outcome), in_use});
+        std::error_code type_ec;
+        if (folders && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            folders->push_back(dir / name);
     }
+    return found;
+}
+
+// What the user is told when a label file could not be read, or only in part.
+std::optional<std::string> markers_problem(const std::filesystem::path& log,
+                                           const Result<MarkerLines>& lines) {
+    if (!lines && lines.error().kind == ErrorKind::NotFound)
+        return std::nullopt;
+    if (!lines)
+        return "Markers in " + path_display(log) + " not restored: " + lines.error().text;
+    if (lines->other_lines.empty())
+        return std::nullopt;
+    return "Markers in " + path_display(log) + ": " +
+           not_a_marker_text(lines->other_lines.front()) +
+           (lines->other_lines.size() > 1
+                ? " (and " + std::to_string(lines->other_lines.size() - 1) + " more)"
+                : "") +
+           ", left out";
 }
 
 }  // namespace
 
 Result<std::filesystem::path> finalize_recpart(const std::filesystem::path& path) {
     bool in_use = false;
-    return finalize_held(path, in_use);
+    return finalize_held(path, in_use, std::nullopt);
+}
+
+std::vector<RepairResult> finalize_recordings(std::span<const std::filesystem::path> recparts,
+                                              bool session) {
+    std::vector<RepairResult> results;
+    for (const std::filesystem::path& p : recparts)
+        results.push_back(RepairResult{p, std::filesystem::path(), false});
+    for (const RecordingLayout& recording : recording_layouts(recparts, session)) {
+        // Read once per rate: each file's frames are at its own rate.
+        std::map<std::uint32_t, Result<MarkerLines>> markers;
+        std::optional<std::string> problem;
+        for (const FileSpan& file : recording.files) {
+            // Without a readable label file what follows the audio stays: it
+            // may be the only copy of the markers.
+            std::optional<std::vector<CuePoint>> cues;
+            if (file.sample_rate > 0) {
+                auto read = markers.find(file.sample_rate);
+                if (read == markers.end()) {
+                    read = markers
+                               .emplace(file.sample_rate,
+                                        read_marker_lines(recording.marker_log, file.sample_rate))
+                               .first;
+                }
+                const Result<MarkerLines>& lines = read->second;
+                if (lines && file.start)
+                    cues = cues_in(file, lines->markers);
+                if (!problem)
+                    problem = markers_problem(recording.marker_log, lines);
+            }
+            RepairResult& result = results[file.given];
+            result.outcome = finalize_held(file.path, result.in_use, cues);
+        }
+        if (problem && !recording.files.empty())
+            results[recording.files.front().given].markers_problem = std::move(problem);
+    }
+    return results;
 }
 
 std::vector<RepairResult> repair_directory(const std::filesystem::path& dir) {
-    std::vector<RepairResult> results;
     std::vector<std::filesystem::path> folders;
-    repair_entries(dir, results, &folders);
+    std::vector<RepairResult> results = finalize_recordings(recpart_entries(dir, &folders), false);
     // Stem recordings keep their files in a session folder of their own.
-    for (const std::filesystem::path& folder : folders)
-        repair_entries(folder, results, nullptr);
+    for (const std::filesystem::path& folder : folders) {
+        std::vector<RepairResult> more =
+            finalize_recordings(recpart_entries(folder, nullptr), true);
+        std::move(more.begin(), more.end(), std::back_inserter(results));
+    }
     return results;
 }
 

@@ -122,7 +122,7 @@ Result<NormalizeOutcome> normalize_file(const std::filesystem::path& path, const
         return discard(std::move(written.error()));
     // finish brings the new file to the disk: only then may it replace the
     // original, or a power cut could leave a file of zeros in its place.
-    if (auto r = writer->finish(); !r)
+    if (auto r = writer->finish(reader->cue_points()); !r)
         return discard(std::move(r.error()));
     // The input must be closed before it can be replaced on Windows.
     if (auto r = reader->close(); !r)

@@ -85,24 +85,46 @@ bool is_chunk_id(const std::byte* p) {
     return true;
 }
 
+RiffChunk chunk_at(const std::array<std::byte, 8>& head, std::uint64_t offset) {
+    RiffChunk c;
+    std::memcpy(c.id.data(), head.data(), 4);
+    c.offset = offset + 8;
+    c.size = le32(&head[4]);
+    return c;
+}
+
+// Walks whole chunks from offset towards the end of the file, adding each to
+// chunks when given; returns where the walk stopped: the end of the file (or
+// one past it, for a last chunk without its pad byte) when every byte was a
+// chunk, else the first byte that was not.
+Result<std::uint64_t> walk_chunks(File& file, std::uint64_t offset, std::uint64_t file_length,
+                                  std::vector<RiffChunk>* chunks) {
+    for (int i = 0; i < MAX_CHUNKS && offset + 8 <= file_length; ++i) {
+        std::array<std::byte, 8> head{};
+        Result<std::size_t> got = read_at(file, offset, head);
+        if (!got)
+            return std::unexpected(std::move(got.error()));
+        const std::uint32_t size = le32(&head[4]);
+        if (*got < head.size() || !is_chunk_id(&head[0]) || offset + 8 + size > file_length)
+            break;
+        if (chunks)
+            chunks->push_back(chunk_at(head, offset));
+        offset += 8 + std::uint64_t{size} + (size & 1u);
+    }
+    return offset;
+}
+
 // What follows the data chunk: well-formed chunks up to the end of the file
 // (LIST, id3, ...) account for every byte; otherwise the rest is unaccounted.
-Result<std::uint64_t> bytes_after_data(File& file, const WavHeader& h) {
+Result<std::uint64_t> bytes_after_data(File& file, WavHeader& h) {
     const std::uint64_t end = h.data_offset + h.data_size;
     if (end >= h.file_length)
         return 0;
-    std::uint64_t offset = end + (h.data_size & 1u);
-    for (int i = 0; i < MAX_CHUNKS && offset + 8 <= h.file_length; ++i) {
-        std::array<std::byte, 8> chunk{};
-        Result<std::size_t> got = read_at(file, offset, chunk);
-        if (!got)
-            return std::unexpected(std::move(got.error()));
-        const std::uint32_t size = le32(&chunk[4]);
-        if (*got < chunk.size() || !is_chunk_id(&chunk[0]) || offset + 8 + size > h.file_length)
-            break;
-        offset += 8 + size + (size & 1u);
-    }
-    if (offset >= h.file_length)
+    Result<std::uint64_t> stop =
+        walk_chunks(file, end + (h.data_size & 1u), h.file_length, &h.chunks);
+    if (!stop)
+        return std::unexpected(std::move(stop.error()));
+    if (*stop >= h.file_length)
         return 0;
     const std::uint64_t rest = h.file_length - end;
     // Less than a frame is a cut last frame, not audio.
@@ -137,6 +159,8 @@ Result<std::optional<WavHeader>> read_wav_header(File& file) {
             break;
         const std::uint32_t size = le32(&chunk[4]);
         const std::uint64_t body = offset + 8;
+        if (is_chunk_id(&chunk[0]))
+            h.chunks.push_back(chunk_at(chunk, offset));
         if (has_id(&chunk[0], "fmt ")) {
             std::array<std::byte, 40> fmt{};
             const std::size_t want = size < fmt.size() ? size : fmt.size();
@@ -161,6 +185,13 @@ Result<std::optional<WavHeader>> read_wav_header(File& file) {
         offset = body + size + (size & 1u);
     }
     return std::nullopt;
+}
+
+Result<bool> whole_chunks_to_end(File& file, std::uint64_t offset, std::uint64_t file_length) {
+    Result<std::uint64_t> stop = walk_chunks(file, offset, file_length, nullptr);
+    if (!stop)
+        return std::unexpected(std::move(stop.error()));
+    return *stop >= file_length;
 }
 
 }  // namespace kestrune

@@ -3,8 +3,10 @@
 // the declared depth (valid bits of an extensible header) and the data size
 // the header announces, which may exceed what the file holds.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "error.hpp"
 #include "io/file.hpp"
@@ -12,6 +14,12 @@
 namespace kestrune {
 
 enum class WavEncoding { Integer, Float, Other };
+
+struct RiffChunk {
+    std::array<char, 4> id{};
+    std::uint64_t offset = 0;  // first byte of the body
+    std::uint32_t size = 0;    // as announced
+};
 
 struct WavHeader {
     WavEncoding encoding = WavEncoding::Other;
@@ -28,6 +36,10 @@ struct WavHeader {
     // written before the recording ended).
     std::uint64_t unaccounted_bytes = 0;
 
+    // Every chunk the walk met, the data chunk included, in file order. Those
+    // before the data chunk may announce more than the file holds.
+    std::vector<RiffChunk> chunks;
+
     // The data chunk claims more bytes than follow its header in the file.
     [[nodiscard]] bool data_truncated() const { return data_offset + data_size > file_length; }
 };
@@ -36,5 +48,10 @@ struct WavHeader {
 // "RIFF"/"WAVE" magic, no usable "fmt " before the end, or no "data" chunk);
 // an error only when the file cannot be read. Leaves the file position anywhere.
 [[nodiscard]] Result<std::optional<WavHeader>> read_wav_header(File& file);
+
+// Whether the bytes from offset to the end of the file are whole chunks (the
+// last one may lack its pad byte); true when there are none.
+[[nodiscard]] Result<bool> whole_chunks_to_end(File& file, std::uint64_t offset,
+                                               std::uint64_t file_length);
 
 }  // namespace kestrune

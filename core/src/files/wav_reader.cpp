@@ -60,6 +60,7 @@ struct WavReader::Impl {
     std::uint64_t frames_read = 0;
     bool truncated = false;
     std::uint64_t unaccounted = 0;
+    std::vector<CuePoint> cues;
 
     // The error behind a short read or a failed call: ours if the file failed,
     // else the library's.
@@ -119,6 +120,13 @@ Result<WavReader> WavReader::open(const std::filesystem::path& path, const FileO
                     "Unsupported bit depth: " + std::to_string((*header)->bits_per_sample));
     }
 
+    if (*header) {
+        Result<std::vector<CuePoint>> cues = read_cue_points(*impl->file, **header);
+        if (!cues)
+            return std::unexpected(std::move(cues.error()));
+        impl->cues = std::move(*cues);
+    }
+
     impl->stream = std::make_unique<SndfileStream>(*impl->file);
     SF_INFO info{};
     impl->sf.reset(
@@ -170,6 +178,9 @@ bool WavReader::data_truncated() const {
 }
 std::uint64_t WavReader::unaccounted_bytes() const {
     return impl_->unaccounted;
+}
+const std::vector<CuePoint>& WavReader::cue_points() const {
+    return impl_->cues;
 }
 
 Result<std::size_t> WavReader::read(std::span<std::int16_t> out) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "error.hpp"
+#include "files/cue_points.hpp"
 #include "files/file_ops.hpp"
 #include "output_format.hpp"
 
@@ -39,6 +41,8 @@ public:
     // Bytes after the data chunk that are not whole chunks: audio the data
     // size leaves out, which reads never deliver.
     [[nodiscard]] std::uint64_t unaccounted_bytes() const;
+    // The file's cue points with their labels, wherever its chunks hold them.
+    [[nodiscard]] const std::vector<CuePoint>& cue_points() const;
 
     // Fills out with whole frames; returns the samples read, 0 at the end. The
     // type must fit the format: int16_t for depths up to 16, int32_t above, float

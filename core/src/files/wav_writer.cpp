@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "files/sndfile_stream.hpp"
+#include "files/wav_header.hpp"
 #include "files/wav_reader.hpp"
 
 namespace kestrune {
@@ -52,6 +54,16 @@ struct WavWriter::Impl {
         if (sf && sf_error(sf.get()) != SF_ERR_NO_ERROR)
             return make_error(ErrorKind::Other, sf_strerror(sf.get()));
         return make_error(ErrorKind::Other, "failed to write whole buffer");
+    }
+
+    // After the library's data chunk, wherever its header put it.
+    Result<void> append_cues(std::span<const CuePoint> cues) {
+        Result<std::optional<WavHeader>> header = read_wav_header(*file);
+        if (!header)
+            return std::unexpected(std::move(header.error()));
+        if (!*header)
+            return fail(ErrorKind::Other, "the written WAV file has no data chunk");
+        return write_cue_points(*file, (*header)->data_offset + (*header)->data_size, cues);
     }
 
     Result<void> check_frames(std::size_t samples, bool fits) const {
@@ -159,13 +171,15 @@ Result<void> WavWriter::write(std::span<const float> samples) {
     return impl_->put(samples.data(), samples.size(), &sf_write_float);
 }
 
-Result<void> WavWriter::finish() {
+Result<void> WavWriter::finish(std::span<const CuePoint> cues) {
     if (!impl_ || !impl_->sf)
         return fail(ErrorKind::Other, "the WAV file is closed");
     const int rc = sf_close(impl_->sf.release());
     Result<void> result = impl_->stream->flush();
     if (result && rc != 0)
         result = fail(ErrorKind::Other, sf_error_number(rc));
+    if (result && !cues.empty())
+        result = impl_->append_cues(cues);
     if (result)
         result = impl_->file->sync();
     if (auto r = impl_->file->close(); !r && result)

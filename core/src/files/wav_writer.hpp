@@ -10,6 +10,7 @@
 #include <span>
 
 #include "error.hpp"
+#include "files/cue_points.hpp"
 #include "files/file_ops.hpp"
 #include "output_format.hpp"
 
@@ -32,9 +33,9 @@ public:
     [[nodiscard]] Result<void> write(std::span<const std::int32_t> samples);
     [[nodiscard]] Result<void> write(std::span<const float> samples);
 
-    // Completes the header, brings the file to the disk and closes it; the
-    // first error wins.
-    [[nodiscard]] Result<void> finish();
+    // Completes the header, puts the cue points after the audio, brings the
+    // file to the disk and closes it; the first error wins.
+    [[nodiscard]] Result<void> finish(std::span<const CuePoint> cues = {});
 
 private:
     struct Impl;

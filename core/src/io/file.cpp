@@ -5,8 +5,10 @@ namespace kestrune {
 Result<void> write_all(File& file, std::span<const std::byte> data) {
     while (!data.empty()) {
         Result<std::size_t> n = file.write_some(data);
-        if (!n) return std::unexpected(std::move(n.error()));
-        if (*n == 0) return fail(ErrorKind::Other, "failed to write whole buffer");
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            return fail(ErrorKind::Other, "failed to write whole buffer");
         data = data.subspan(*n);
     }
     return {};
@@ -24,11 +26,29 @@ Result<void> sync_file(const std::filesystem::path& path) {
 Result<void> read_exact(File& file, std::span<std::byte> out) {
     while (!out.empty()) {
         Result<std::size_t> n = file.read_some(out);
-        if (!n) return std::unexpected(std::move(n.error()));
-        if (*n == 0) return fail(ErrorKind::Other, "failed to fill whole buffer");
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            return fail(ErrorKind::Other, "failed to fill whole buffer");
         out = out.subspan(*n);
     }
     return {};
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Result<FilePtr> file = open_file(path, OpenMode::ExistingRead);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+    Result<std::uint64_t> length = (*file)->length();
+    if (!length)
+        return std::unexpected(std::move(length.error()));
+    if (*length > max_bytes)
+        return fail(ErrorKind::InvalidData,
+                    "the file is larger than " + std::to_string(max_bytes) + " bytes");
+    std::string text(static_cast<std::size_t>(*length), '\0');
+    if (Result<void> r = read_exact(**file, std::as_writable_bytes(std::span(text))); !r)
+        return std::unexpected(std::move(r.error()));
+    return text;
 }
 
 }  // namespace kestrune

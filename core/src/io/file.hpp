@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "error.hpp"
 
@@ -69,5 +70,10 @@ enum class OpenMode {
 
 // Fill all of out; "failed to fill whole buffer" when the file ends first.
 [[nodiscard]] Result<void> read_exact(File& file, std::span<std::byte> out);
+
+// The whole of a small file (a text beside the recordings); InvalidData when
+// it holds more than max_bytes.
+[[nodiscard]] Result<std::string> read_small_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes);
 
 }  // namespace kestrune

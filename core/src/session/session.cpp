@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "record_options.hpp"
+#include "session/marker_log.hpp"
 #include "text/path_text.hpp"
 
 namespace kestrune {
@@ -27,6 +28,26 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& reque
     if (auto docs = locations.documents_dir())
         add(*docs / "kestrune");
     return list;
+}
+
+// The single file's name, free as a .recpart and for what it becomes: its
+// .wav and its label file. A label file of an earlier take under the same name
+// would otherwise collect this take's markers too.
+std::filesystem::path free_main_file(const std::filesystem::path& dir, const std::string& stem) {
+    // As unique_path: a name that cannot be looked at counts as free, and
+    // creating the file then says why.
+    const auto is_free = [](const std::filesystem::path& p) {
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::symlink_status(p, ec);
+        return ec || st.type() == std::filesystem::file_type::not_found;
+    };
+    for (std::uint64_t n = 0;; ++n) {
+        const std::string name = n == 0 ? stem : stem + "_" + std::to_string(n);
+        const std::filesystem::path candidate = dir / (name + ".recpart");
+        if (is_free(candidate) && is_free(dir / (name + ".wav")) &&
+            is_free(marker_log_path(RecordingMode::SingleFile, candidate)))
+            return candidate;
+    }
 }
 
 bool is_dir(const std::filesystem::path& p) {
@@ -69,7 +90,7 @@ Result<void> fill(Attempt& attempt, const std::filesystem::path& dir, const Sess
                   const WriterConfig& writer) {
     Session& s = attempt.session;
     s.output_dir = dir;
-    s.main_file = unique_path(dir / ("recording_" + request.timestamp + ".recpart"));
+    s.main_file = free_main_file(dir, "recording_" + request.timestamp);
     if (request.mode == RecordingMode::SingleFile) {
         attempt.main_file_created = true;  // create may leave a file behind on failure
         Result<RecpartWriter> w =

@@ -62,6 +62,23 @@ std::vector<std::uint8_t> crashed_recpart(const OutputFormat& format, std::size_
     return b;
 }
 
+std::vector<std::uint8_t> finished_recpart(const OutputFormat& format, std::size_t data_bytes) {
+    std::vector<std::uint8_t> b = crashed_recpart(format, data_bytes);
+    const auto put = [&b](std::size_t at, std::uint32_t v) {
+        for (std::size_t k = 0; k < 4; ++k)
+            b.at(at + k) = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    const std::size_t header = format.is_float ? 58 : 44;
+    const auto size = static_cast<std::uint32_t>(data_bytes);
+    put(4, static_cast<std::uint32_t>(header - 8) + size);
+    put(header - 4, size);
+    if (format.is_float) {
+        const unsigned frame = format.bits_per_sample / 8u * format.channels;
+        put(46, frame == 0 ? 0 : size / frame);
+    }
+    return b;
+}
+
 void write_crashed_recpart(const std::filesystem::path& path, const OutputFormat& format,
                            std::size_t data_bytes) {
     write_bytes(path, crashed_recpart(format, data_bytes));

@@ -21,6 +21,11 @@ namespace kestrune::test {
 [[nodiscard]] std::vector<std::uint8_t> crashed_recpart(const OutputFormat& format,
                                                         std::size_t data_bytes);
 
+// As the writer finishes a file: the header states data_bytes (whole frames),
+// followed by data_bytes of samples.
+[[nodiscard]] std::vector<std::uint8_t> finished_recpart(const OutputFormat& format,
+                                                         std::size_t data_bytes);
+
 void write_crashed_recpart(const std::filesystem::path& path, const OutputFormat& format,
                            std::size_t data_bytes);
 

@@ -110,6 +110,46 @@ std::vector<std::uint8_t> float_wav_bytes(const WavSpec& spec, const std::vector
     return wrap(spec, std::move(data), damage);
 }
 
+std::vector<std::uint8_t> cue_chunk_bytes(
+    const std::vector<std::pair<std::uint32_t, std::string>>& cues) {
+    std::vector<std::uint8_t> b;
+    put_tag(b, "cue ");
+    put32(b, static_cast<std::uint32_t>(4 + 24 * cues.size()));
+    put32(b, static_cast<std::uint32_t>(cues.size()));
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        put32(b, static_cast<std::uint32_t>(i + 1));
+        put32(b, cues[i].first);
+        put_tag(b, "data");
+        put32(b, 0);
+        put32(b, 0);
+        put32(b, cues[i].first);
+    }
+    std::vector<std::uint8_t> list;
+    put_tag(list, "adtl");
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        put_tag(list, "labl");
+        put32(list, static_cast<std::uint32_t>(4 + cues[i].second.size() + 1));
+        put32(list, static_cast<std::uint32_t>(i + 1));
+        put_tag(list, cues[i].second);
+        list.push_back(0);
+        if (list.size() % 2 != 0)
+            list.push_back(0);
+    }
+    put_tag(b, "LIST");
+    put32(b, static_cast<std::uint32_t>(list.size()));
+    b.insert(b.end(), list.begin(), list.end());
+    return b;
+}
+
+std::vector<std::uint8_t> with_chunks_after(std::vector<std::uint8_t> file,
+                                            const std::vector<std::uint8_t>& chunks) {
+    file.insert(file.end(), chunks.begin(), chunks.end());
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (std::size_t k = 0; k < 4; ++k)
+        file.at(4 + k) = static_cast<std::uint8_t>(riff >> (8 * k));
+    return file;
+}
+
 std::filesystem::path write_int_wav(const std::filesystem::path& path, const WavSpec& spec,
                                     const std::vector<std::int32_t>& samples,
                                     const WavDamage& damage) {

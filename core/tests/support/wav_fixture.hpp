@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bytes.hpp"
@@ -46,6 +48,16 @@ std::filesystem::path write_int_wav(const std::filesystem::path& path, const Wav
 std::filesystem::path write_float_wav(const std::filesystem::path& path, const WavSpec& spec,
                                       const std::vector<double>& samples,
                                       const WavDamage& damage = {});
+
+// A "cue " chunk for (frame, label) pairs, ids from 1, and its LIST/adtl chunk of
+// NUL-terminated labels, built by hand from the field tables.
+[[nodiscard]] std::vector<std::uint8_t> cue_chunk_bytes(
+    const std::vector<std::pair<std::uint32_t, std::string>>& cues);
+
+// The file with chunks appended after everything it holds, its RIFF size
+// counting them.
+[[nodiscard]] std::vector<std::uint8_t> with_chunks_after(std::vector<std::uint8_t> file,
+                                                          const std::vector<std::uint8_t>& chunks);
 
 struct WavContents {
     std::uint16_t format_tag = 0;
