@@ -15,6 +15,7 @@
 
 #include "files/finalize.hpp"
 #include "processor/processor.hpp"
+#include "session/marker_log.hpp"
 #include "session/session.hpp"
 #include "support/bytes.hpp"
 #include "support/fake_backend.hpp"
@@ -61,6 +62,7 @@ struct Rig {
         std::make_shared<std::atomic<std::int64_t>>(NO_END);
     std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
     std::filesystem::path session_dir;
+    std::filesystem::path markers;  // the label file
     std::chrono::nanoseconds start{0};
     bool running = true;
 
@@ -101,6 +103,9 @@ struct Rig {
         setup.writer = writer;
         setup.end_at = end_at;
         setup.control = control;
+        setup.markers_path = marker_log_path(
+            mode, mode == RecordingMode::SingleFile ? session->main_file : session_dir);
+        markers = setup.markers_path;
         processor = std::make_unique<Processor>(std::move(setup), clock);
         start = clock.now();
     }
@@ -414,6 +419,54 @@ TEST(Processor, PausesAndClockJumpsComeOutOfEveryFileAlike) {
             EXPECT_EQ(pulses(d, 0.6f), expected);
         }
     }
+}
+
+TEST(Processor, MarkersGoToTheLabelFileAtOnceAtTheirRecordedPlace) {
+    for (RecordingMode mode : {RecordingMode::SingleFile, RecordingMode::StemsSilence}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Rig rig(mode, {{"a"}});
+        EXPECT_EQ(rig.markers.filename(), mode == RecordingMode::SingleFile
+                                              ? "recording_2023-11-14_22-13.markers.txt"
+                                              : "markers.txt");
+        rig.cycle_until(500ms);
+        rig.control->markers_requested.store(1);
+        rig.cycle_until(1000ms);
+        rig.control->paused.store(true);  // a marker "Paused" where it cuts
+        rig.cycle_until(1500ms);
+        rig.control->markers_requested.store(2);  // while paused: at the cut too
+        rig.cycle_until(2000ms);
+        rig.control->paused.store(false);
+        rig.cycle_until(2500ms);
+        rig.control->markers_requested.store(3);
+        rig.cycle();
+        // Each line is on the disk as soon as it is made, at the cycle that
+        // saw it asked for; the pause took out 1005 to 2005 ms.
+        const Result<std::vector<Marker>> made = read_marker_log(rig.markers, 48000);
+        ASSERT_TRUE(made.has_value());
+        const std::vector<Marker> expected{{frames_of(505ms), "Marker 1"},
+                                           {frames_of(1005ms), "Paused"},
+                                           {frames_of(1005ms), "Marker 2"},
+                                           {frames_of(1505ms), "Marker 3"}};
+        EXPECT_EQ(*made, expected);
+        (void)rig.stop_and_receive();
+    }
+}
+
+TEST(Processor, MarkersThatCannotBeKeptDoNotHarmTheRecording) {
+    WriterConfig writer;
+    writer.open = [](const std::filesystem::path& path) -> Result<FilePtr> {
+        if (path.extension() == ".txt")
+            return fail(ErrorKind::PermissionDenied, "denied");
+        return open_file(path, OpenMode::CreateNew);
+    };
+    Rig rig(RecordingMode::SingleFile, {{"a"}}, FLOAT_STEREO, writer);
+    rig.push(0, constant(frames_of(300ms) * 2, 0.5f), 0ms);
+    rig.control->markers_requested.store(1);
+    rig.cycle_until(300ms);
+    const FileList files = rig.stop_and_receive();
+    EXPECT_FALSE(rig.error->get());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::read_recpart(files[0]).frames(), frames_of(300ms));
 }
 
 TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {

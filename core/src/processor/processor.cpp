@@ -126,7 +126,25 @@ void Processor::follow_control(std::int64_t now) {
 }
 
 void Processor::add_marker(std::string label, std::int64_t now) {
-    markers_.emplace_back(cuts_.recorded(now), std::move(label));
+    if (setup_.markers_path.empty() || markers_failed_ || setup_.targets.empty())
+        return;
+    const std::uint32_t rate = setup_.targets.front().sample_rate;
+    if (!markers_) {
+        Result<MarkerLog> log = MarkerLog::create(setup_.markers_path, rate, setup_.writer.open);
+        if (!log) {
+            markers_failed_ = true;
+            write_stderr_line("Markers cannot be kept: " + log.error().text);
+            return;
+        }
+        markers_.emplace(std::move(*log));
+    }
+    // A marker goes to the disk at once, so that a crash keeps it; the
+    // write delay leaves the cycle room for it.
+    const Marker marker{frames_in(cuts_.recorded(now), rate), std::move(label)};
+    if (Result<void> r = markers_->append(marker); !r) {
+        markers_failed_ = true;
+        write_stderr_line("Markers cannot be kept: " + r.error().text);
+    }
 }
 
 std::int64_t Processor::end_ns() const {
@@ -314,6 +332,10 @@ void Processor::finish() {
         }
     }
     FileList files = layout_->finish(error_);
+    // Closed before the list goes out, like the recording's own files: the
+    // receiver moves the label file with them.
+    if (markers_)
+        markers_->close();
     if (error_ && setup_.error_slot)
         setup_.error_slot->set(error_->text);
     setup_.status.send(std::move(files));

@@ -30,6 +30,7 @@
 #include "processor/status_channel.hpp"
 #include "recording_mode.hpp"
 #include "session/instructions_writer.hpp"
+#include "session/marker_log.hpp"
 #include "timeline/timeline_cuts.hpp"
 
 namespace kestrune {
@@ -170,7 +171,8 @@ private:
     std::uint64_t largest_backlog_ = 0;
     std::vector<std::int64_t> jumps_;
     std::uint32_t markers_seen_ = 0;
-    std::vector<std::pair<std::int64_t, std::string>> markers_;
+    std::optional<MarkerLog> markers_;  // created with the first marker
+    bool markers_failed_ = false;
     bool finished_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "processor/late_sources.hpp"
 #include "processor/processor.hpp"
 #include "processor/status_channel.hpp"
+#include "session/marker_log.hpp"
 #include "session/session.hpp"
 #include "session/session_names.hpp"
 #include "text/path_text.hpp"
@@ -269,6 +270,9 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     setup.writer = services.writer;
     setup.end_at = st->end_at;
     setup.control = st->control;
+    setup.markers_path = marker_log_path(
+        options.mode,
+        is_stems(options.mode) && !st->stem_dir.empty() ? st->stem_dir : session->main_file);
     if (Result<void> started = start_processor_thread(std::move(setup)); !started) {
         st->release_captures();
         remove_session_files(leftovers, options.mode);
