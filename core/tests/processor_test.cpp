@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,6 +64,14 @@ struct Rig {
     std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
     std::filesystem::path session_dir;
     std::filesystem::path markers;  // the label file
+    struct Pending {
+        std::chrono::nanoseconds due;
+        std::size_t source;
+        SampleChunk chunk;
+    };
+    std::vector<SourceDef> defs_;
+    std::vector<std::chrono::nanoseconds> due_;
+    std::list<Pending> pending_;
     std::chrono::nanoseconds start{0};
     bool running = true;
 
@@ -85,6 +94,8 @@ struct Rig {
         receiver.emplace(std::move(rx));
         ProcessorSetup setup;
         setup.status = std::move(sender);
+        defs_ = defs;
+        due_.assign(defs.size(), std::chrono::nanoseconds(0));
         for (const SourceDef& d : defs) {
             buffers.push_back(std::make_shared<SampleBuffer>());
             enabled.push_back(std::make_shared<std::atomic<bool>>(d.enabled));
@@ -111,7 +122,9 @@ struct Rig {
     }
 
     // A chunk captured `at` into the recording; without a time it follows on
-    // from the source's last.
+    // from the source's last. It reaches the processor once it has been
+    // captured whole, as a device would hand it over, or at once if that is
+    // past.
     void push(std::size_t source, std::vector<float> samples,
               std::optional<std::chrono::nanoseconds> at = std::nullopt, bool discontinuity = false,
               std::uint32_t rate = 0, std::uint16_t channels = 0, std::uint32_t mask = 0) {
@@ -123,7 +136,27 @@ struct Rig {
         chunk.channels = channels;
         chunk.channel_mask = mask;
         chunk.discontinuity = discontinuity;
-        buffers[source]->push(std::move(chunk));
+        const std::uint32_t r = rate ? rate : defs_[source].rate;
+        const std::uint16_t c = channels ? channels : defs_[source].channels;
+        const auto length =
+            r && c ? std::chrono::nanoseconds(static_cast<std::int64_t>(chunk.samples.size() / c) *
+                                              1'000'000'000 / r)
+                   : std::chrono::nanoseconds(0);
+        std::chrono::nanoseconds& due = due_[source];
+        due = at ? std::max(due, *at + length) : due + length;
+        pending_.push_back({due, source, std::move(chunk)});
+        deliver();
+    }
+    // Hands over every chunk whose audio has been captured by now.
+    void deliver() {
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->due <= elapsed()) {
+                buffers[it->source]->push(std::move(it->chunk));
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     [[nodiscard]] std::chrono::nanoseconds elapsed() { return clock.now() - start; }
     // Cycles every 5 ms until `at` into the recording.
@@ -134,6 +167,7 @@ struct Rig {
     // One cycle after `period` on the clock.
     void cycle(std::chrono::nanoseconds period = 5ms) {
         clock.sleep_for(period);
+        deliver();
         if (running)
             running = processor->cycle();
     }

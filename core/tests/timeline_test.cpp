@@ -171,19 +171,20 @@ TEST(SourceTimeline, PlaysAtTheNominalRateUntilTheRateIsKnown) {
 }
 
 TEST(SourceTimeline, ALargeErrorIsOneStepInAQuietMomentNotABend) {
-    // Stamps jump 15 ms later without a mark (too little to be a gap, far too
-    // much to bend away): silence goes in where the source is quiet, once.
+    // Stamps jump 15 ms earlier (a driver that shortened its delay): far too
+    // much to bend away, so the stretch between goes where the source is
+    // quiet, in one cut.
     for (bool quiet : {true, false}) {
         SCOPED_TRACE(quiet ? "quiet at 23 s" : "never quiet");
         SourceTimeline t(48000, 1);
         PlainStretcher stretcher;
         Device d;
         d.level = [quiet](double at) { return quiet && at > 23 && at < 23.2 ? 0.0f : 0.5f; };
-        // Later stamps from 20 s on.
-        d.late = [](std::mt19937&, double captured) { return captured >= 20 ? 0.015 : 0.0; };
+        // Earlier stamps from 20 s on.
+        d.late = [](std::mt19937&, double captured) { return captured >= 20 ? 0.0 : 0.015; };
         const Placement r = run_device(t, stretcher, d, 40);
         ASSERT_EQ(t.steps().size(), 1u);
-        EXPECT_NEAR(static_cast<double>(t.steps()[0].frames), 0.015 * 48000, 48);
+        EXPECT_NEAR(static_cast<double>(t.steps()[0].frames), -0.015 * 48000, 48);
         EXPECT_EQ(t.steps()[0].quiet, quiet);
         if (quiet) {
             EXPECT_NEAR(static_cast<double>(t.steps()[0].at) / 48000, 23.1, 0.1);
@@ -193,7 +194,9 @@ TEST(SourceTimeline, ALargeErrorIsOneStepInAQuietMomentNotABend) {
         for (std::size_t i = 15; i < r.pitch.size(); ++i)
             bent += std::fabs(r.pitch[i] - 1) > 1e-6;
         EXPECT_EQ(bent, 1u);
-        EXPECT_EQ(t.dropped_frames(), 0u);
+        // A cut where it is quiet takes nothing that was heard; one forced
+        // by time takes what lay where the stream had been.
+        EXPECT_EQ(t.dropped_frames(), quiet ? 0u : static_cast<std::uint64_t>(0.015 * 48000));
     }
 }
 
@@ -263,7 +266,7 @@ TEST(PlacedQueue, FindsQuietOnlyInWhatIsHeld) {
 TEST(StampGate, TrustsOnlyStampsThatCanBeTrue) {
     struct Case {
         const char* what;
-        std::vector<std::optional<double>> stamps;  // at now = 10 s
+        std::vector<std::optional<double>> stamps;  // of chunks that arrived by 10 s
         bool last_trusted;
         bool by_arrival;
     };
@@ -271,7 +274,7 @@ TEST(StampGate, TrustsOnlyStampsThatCanBeTrue) {
         {"on time", {9.0, 9.01}, true, false},
         {"captured a moment before the start", {-0.3}, true, false},
         {"from another epoch", {-400.0}, false, false},
-        {"more than a second ahead", {9.0, 11.5}, false, false},
+        {"after its audio arrived", {9.0, 10.1}, false, false},
         {"running backwards", {9.0, 8.5}, false, false},
         {"none at all, again and again", std::vector<std::optional<double>>(8), false, true},
         {"from another epoch, again and again", std::vector<std::optional<double>>(8, -400.0),

@@ -7,16 +7,19 @@
 namespace kestrune {
 namespace {
 
-// Stamps are binned by input position; the least of each bin is one point
-// of the lower envelope. Half a second holds tens of packets, enough for
-// one of them to have come nearly on time.
+// Stamps are binned by input position; a low percentile of each bin is one
+// point of the lower envelope (not the least: now and then a stamp comes
+// early too). Half a second holds tens of packets, enough for some to have
+// come nearly on time.
 constexpr double BIN_SECONDS = 0.5;
-// This many of the latest bins, all far off the line on one side, say that
-// the stamps moved.
-constexpr std::size_t SHIFT_BINS = 4;
+constexpr std::size_t BIN_PERCENTILE_DIVISOR = 10;
+// Bins further apart than this (after the slope) belong to different modes
+// of the stamps; the line sits on the lowest mode that this many bins share.
+constexpr double MODE_GAP_SECONDS = 0.0025;
+constexpr std::size_t MIN_MODE_BINS = 3;
 // Until the slope is known, the bin being filled places the line once it
 // holds this many stamps.
-constexpr int OPEN_BIN_POINTS = 8;
+constexpr std::size_t OPEN_BIN_POINTS = 8;
 // The slope needs this many bins (a second) before it says anything.
 constexpr std::size_t MIN_SLOPE_BINS = 2;
 // The rate counts as known once its standard error is this small, or small
@@ -25,6 +28,9 @@ constexpr std::size_t MIN_SLOPE_BINS = 2;
 constexpr double RATE_KNOWN_ERROR = 50e-6;
 constexpr double LEARNT_ERROR = 15e-6;
 constexpr double MIN_LEARN_SECONDS = 3.0;
+// A rate this well known may say that the stamps cannot be true.
+constexpr double IMPLIED_ERROR = 1e-3;
+constexpr std::size_t IMPLIED_BINS = 20;
 // The pitch budget: how far the position correction may take the ratio from
 // the rate, and how fast the ratio may move at all, while learning and once
 // learnt. The correction's gain follows how well the stamps place the line.
@@ -40,10 +46,15 @@ constexpr double MIN_NOISE_SECONDS = 2e-5;
 // The spread of normally distributed values from their median absolute deviation.
 constexpr double MAD_TO_SIGMA = 1.4826;
 
-double median(double* v, std::size_t n) {
-    double* m = v + n / 2;
+// The value below which `share` of v lies; v is reordered.
+double quantile(double* v, std::size_t n, double share) {
+    double* m = v + std::min(n - 1, static_cast<std::size_t>(share * static_cast<double>(n)));
     std::nth_element(v, m, v + n);
     return *m;
+}
+
+double median(double* v, std::size_t n) {
+    return quantile(v, n, 0.5);
 }
 
 }  // namespace
@@ -69,7 +80,7 @@ void ClockFollower::new_stretch() {
     prior_ = rate();
     first_ = 0;
     count_ = 0;
-    open_.reset();
+    open_count_ = 0;
     intercept_ = 0;
     spread_ = 0;
     fitted_ = false;
@@ -77,17 +88,25 @@ void ClockFollower::new_stretch() {
 
 void ClockFollower::observe(double x, double stamp) {
     const auto index = static_cast<std::int64_t>(std::floor(x / BIN_SECONDS));
-    if (open_ && index != open_index_)
+    if (open_count_ > 0 && index != open_index_)
         close_bin();
-    const double s = rate();
-    ++open_count_;
-    if (!open_) {
+    if (open_count_ == 0) {
         open_index_ = index;
-        open_ = Point{x, stamp};
-        open_count_ = 1;
-    } else if (stamp - s * x < open_->y - s * open_->x) {
-        open_ = Point{x, stamp};
+        open_x_ = x;
+        open_slope_ = rate();
     }
+    if (open_count_ < MAX_BIN_STAMPS)
+        open_[open_count_++] = stamp - open_slope_ * (x - open_x_);
+}
+
+void ClockFollower::shift(double seconds) {
+    for (std::size_t i = 0; i < count_; ++i)
+        bins_[(first_ + i) % MAX_BINS].y += seconds;
+    for (std::size_t i = 0; i < open_count_; ++i)
+        open_[i] += seconds;
+    intercept_ += seconds;
+    for (std::size_t m = 0; m < mode_count_; ++m)
+        modes_[m].mean_y += seconds;
 }
 
 void ClockFollower::close_bin() {
@@ -95,96 +114,106 @@ void ClockFollower::close_bin() {
         first_ = (first_ + 1) % MAX_BINS;
         --count_;
     }
-    bins_[(first_ + count_) % MAX_BINS] = *open_;
+    const double low =
+        quantile(open_.data(), open_count_, 1.0 / static_cast<double>(BIN_PERCENTILE_DIVISOR));
+    bins_[(first_ + count_) % MAX_BINS] = Point{open_x_, low};
     ++count_;
-    open_.reset();
+    open_count_ = 0;
     fit();
 }
 
 void ClockFollower::fit() {
-    const auto at = [this](std::size_t i) -> const Point& {
-        return bins_[(first_ + i) % MAX_BINS];
-    };
     const std::size_t k = count_;
+    // The modes are told apart by their distance from a line at the rate in
+    // use: the device's rate is far better known than any slope a few bins
+    // could give.
     double slope = rate();
-    double slope_error = 1;
-    if (k >= MIN_SLOPE_BINS) {
-        // A first line from the median of slopes between bins half the window
-        // apart (a few bins far off the envelope move it little), then least
-        // squares over the bins near it.
-        const std::size_t h = k / 2;
-        const std::size_t pairs = k - h;
-        for (std::size_t i = 0; i < pairs; ++i)
-            scratch_[i] = (at(i + h).y - at(i).y) / (at(i + h).x - at(i).x);
-        slope = median(scratch_.data(), pairs);
-        double spread = 0;
-        for (int round = 0; round < 2; ++round) {
-            for (std::size_t i = 0; i < k; ++i)
-                scratch_[i] = at(i).y - slope * at(i).x;
-            const double a = median(scratch_.data(), k);
-            for (std::size_t i = 0; i < k; ++i)
-                scratch_[i] = std::fabs(at(i).y - slope * at(i).x - a);
-            spread = MAD_TO_SIGMA * median(scratch_.data(), k);
-            const double keep = std::max(3 * spread, 1e-5);
-            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-            for (std::size_t i = 0; i < k; ++i) {
-                const Point& p = at(i);
-                if (std::fabs(p.y - slope * p.x - a) > keep)
-                    continue;
-                n += 1;
-                sx += p.x;
-                sy += p.y;
-                sxx += p.x * p.x;
-                sxy += p.x * p.y;
+    // Then one slope through every mode of the bins at once, each mode with
+    // its own intercept: a read timer's stamps fall into modes milliseconds
+    // apart whose weights shift for seconds, and a bin that changes mode
+    // must not tilt the line. The line is placed on the lowest mode that
+    // enough bins share, the one nearest to the capture.
+    for (int round = 0; round < 3; ++round) {
+        group_modes(slope);
+        double sxx = 0, sxy = 0;
+        for (std::size_t m = 0; m < mode_count_; ++m) {
+            const Mode& mode = modes_[m];
+            for (std::size_t j = mode.first; j < mode.first + mode.count; ++j) {
+                const Point& p = bin(order_[j]);
+                sxx += (p.x - mode.mean_x) * (p.x - mode.mean_x);
+                sxy += (p.x - mode.mean_x) * (p.y - mode.mean_y);
             }
-            const double d = n * sxx - sx * sx;
-            if (n >= 3 && d > 0)
-                slope = (n * sxy - sx * sy) / d;
         }
-        const double span = at(k - 1).x - at(0).x;
-        slope_error =
-            span > 0 ? noise(spread) * std::sqrt(12.0 / static_cast<double>(k)) / span : 1;
+        slope_fit_sxx_ = sxx;
+        if (k >= MIN_SLOPE_BINS && sxx > 0)
+            slope = sxy / sxx;
+    }
+    group_modes(slope);
+    // The spread of the bins about their modes, and the lowest mode that
+    // holds enough of them.
+    double spread = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        const Mode& mode = modes_[mode_of_[i]];
+        scratch_[i] = std::fabs(bin(i).y - mode.mean_y - slope * (bin(i).x - mode.mean_x));
+    }
+    spread = k > 2 ? MAD_TO_SIGMA * median(scratch_.data(), k) : 0;
+    const Mode* lowest = &modes_[0];
+    for (std::size_t m = 0; m < mode_count_; ++m) {
+        if (modes_[m].count >= std::min(k, MIN_MODE_BINS)) {
+            lowest = &modes_[m];
+            break;
+        }
+    }
+    const double slope_error = slope_fit_sxx_ > 0 ? noise(spread) / std::sqrt(slope_fit_sxx_) : 1;
+    if (k >= MIN_SLOPE_BINS) {
         if (!rate_known_ &&
             (slope_error <= RATE_KNOWN_ERROR || slope_error <= std::fabs(slope - prior_) / 4)) {
             rate_known_ = true;
             just_known_ = true;
         }
-        if (rate_known_)
+        if (rate_known_ && slope_error < 1) {
             slope_ = slope;
-        slope_error_ = slope_error;
+            slope_error_ = slope_error;
+        }
         if (rate_known_ && slope_error <= LEARNT_ERROR &&
             static_cast<double>(k) * BIN_SECONDS >= MIN_LEARN_SECONDS &&
             std::fabs(ratio_ - slope) <= CORRECTION_LEARNT)
             learnt_ = true;
     }
-    const double s = rate();
-    for (std::size_t i = 0; i < k; ++i)
-        scratch_[i] = at(i).y - s * at(i).x;
-    intercept_ = median(scratch_.data(), k);
-    if (k > SHIFT_BINS) {
-        // The latest bins all far off the line on one side: the stamps have
-        // moved (audio lost without a mark, a driver that changed its
-        // delay). The line moves with them, so that the placement follows
-        // by one step rather than a median that takes half a window.
-        double least = INFINITY, most = -INFINITY;
-        for (std::size_t i = k - SHIFT_BINS; i < k; ++i) {
-            const double r = at(i).y - s * at(i).x - intercept_;
-            least = std::min(least, r);
-            most = std::max(most, r);
-        }
-        const double shift = least > STEP_THRESHOLD_SECONDS   ? least
-                             : most < -STEP_THRESHOLD_SECONDS ? most
-                                                              : 0;
-        if (shift != 0) {
-            for (std::size_t i = 0; i + SHIFT_BINS < k; ++i)
-                bins_[(first_ + i) % MAX_BINS].y += shift;
-            intercept_ += shift;
-        }
-    }
-    for (std::size_t i = 0; i < k; ++i)
-        scratch_[i] = std::fabs(scratch_[i] - intercept_);
-    spread_ = k > 1 ? MAD_TO_SIGMA * median(scratch_.data(), k) : 0;
+    // Without a known slope the line runs at the rate in use.
+    intercept_ = lowest->mean_y - rate() * lowest->mean_x;
+    spread_ = spread;
     fitted_ = true;
+}
+
+void ClockFollower::group_modes(double slope) {
+    const std::size_t k = count_;
+    for (std::size_t i = 0; i < k; ++i) {
+        order_[i] = i;
+        scratch_[i] = bin(i).y - slope * bin(i).x;
+    }
+    std::sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(k),
+              [this](std::size_t a, std::size_t b) { return scratch_[a] < scratch_[b]; });
+    mode_count_ = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const bool apart =
+            j > 0 && scratch_[order_[j]] - scratch_[order_[j - 1]] > MODE_GAP_SECONDS;
+        if (j == 0 || (apart && mode_count_ < MAX_MODES))
+            modes_[mode_count_++] = Mode{j, 0, 0, 0};
+        Mode& mode = modes_[mode_count_ - 1];
+        ++mode.count;
+        mode_of_[order_[j]] = mode_count_ - 1;
+    }
+    for (std::size_t m = 0; m < mode_count_; ++m) {
+        Mode& mode = modes_[m];
+        double sx = 0, sy = 0;
+        for (std::size_t j = mode.first; j < mode.first + mode.count; ++j) {
+            sx += bin(order_[j]).x;
+            sy += bin(order_[j]).y;
+        }
+        mode.mean_x = sx / static_cast<double>(mode.count);
+        mode.mean_y = sy / static_cast<double>(mode.count);
+    }
 }
 
 std::optional<double> ClockFollower::error(double x, double placed) const {
@@ -193,23 +222,23 @@ std::optional<double> ClockFollower::error(double x, double placed) const {
     // Until the slope is known, a line drawn from old bins at the nominal
     // slope drifts off as fast as the device does: the latest envelope says
     // more.
-    const auto at = [this](std::size_t i) -> const Point& {
-        return bins_[(first_ + i) % MAX_BINS];
-    };
-    std::optional<Point> latest;
-    if (open_ && open_count_ >= OPEN_BIN_POINTS)
-        latest = open_;
-    else if (count_ > 0)
-        latest = at(count_ - 1);
-    else
-        latest = open_;
-    if (!latest)
-        return std::nullopt;
-    return latest->y + rate() * (x - latest->x) - placed;
+    if (open_count_ >= OPEN_BIN_POINTS) {
+        std::copy_n(open_.begin(), open_count_, open_scratch_.begin());
+        const double low = quantile(open_scratch_.data(), open_count_,
+                                    1.0 / static_cast<double>(BIN_PERCENTILE_DIVISOR));
+        return low + open_slope_ * (x - open_x_) + (rate() - open_slope_) * (x - open_x_) - placed;
+    }
+    if (count_ > 0) {
+        const Point& last = bin(count_ - 1);
+        return last.y + rate() * (x - last.x) - placed;
+    }
+    if (open_count_ > 0)
+        return open_[0] + rate() * (x - open_x_) - placed;
+    return std::nullopt;
 }
 
 std::optional<double> ClockFollower::implied_offset() const {
-    if (!rate_known_ || slope_ <= 0)
+    if (!rate_known_ || slope_ <= 0 || slope_error_ > IMPLIED_ERROR || count_ < IMPLIED_BINS)
         return std::nullopt;
     return 1 / slope_ - 1;
 }
@@ -223,21 +252,28 @@ double ClockFollower::advance(double x, double placed, double dt, double pending
             just_known_ = true;
         }
     }
-    // While learning, what the rate may still be off takes its share of the
-    // budget.
+    // The budget narrows over the learning time, so that the source is at its
+    // learnt pitch when it counts as learnt; while learning, what the rate may
+    // still be off takes its share.
+    const double progress =
+        learnt_ ? 1.0 : std::clamp((learning_seconds_ - 1) / (LEARN_SECONDS - 1), 0.0, 1.0);
     const double budget =
-        learnt_
-            ? CORRECTION_LEARNT
-            : std::max(CORRECTION_LEARNT, CORRECTION_LEARNING - (rate_known_ ? slope_error_ : 0));
+        std::max(CORRECTION_LEARNT,
+                 (1 - progress) * (CORRECTION_LEARNING - (rate_known_ ? slope_error_ : 0)) +
+                     progress * CORRECTION_LEARNT);
     double correction = 0;
     if (std::optional<double> e = error(x, placed)) {
         // How well the line is placed: the spread of its bins over their
         // number's root. Good stamps get a quick correction, poor ones a slow one.
         const double placing = 1.25 * noise(spread_) /
                                std::sqrt(static_cast<double>(std::max<std::size_t>(count_, 1)));
-        const double gain = std::clamp(budget / (4 * placing), GAIN_MIN,
-                                       learnt_ ? GAIN_MAX_LEARNT : GAIN_MAX_LEARNING);
-        correction = std::clamp(gain * (*e - pending), -budget, budget);
+        const double gain =
+            std::clamp(budget / (4 * placing), GAIN_MIN,
+                       (1 - progress) * GAIN_MAX_LEARNING + progress * GAIN_MAX_LEARNT);
+        // An error beyond the budget is left to a step, not bent away.
+        const double left = *e - pending;
+        if (std::fabs(left) < STEP_THRESHOLD_SECONDS)
+            correction = std::clamp(gain * left, -budget, budget);
     }
     const double target = rate() + correction;
     if (std::exchange(just_known_, false)) {
@@ -245,7 +281,10 @@ double ClockFollower::advance(double x, double placed, double dt, double pending
         // from then on only slowly.
         ratio_ = target;
     } else {
-        const double slew = (learnt_ ? SLEW_LEARNT : SLEW_LEARNING) * dt;
+        // Fast while it learns, and slow by the time it has learnt: late
+        // enough that the ratio can follow the narrowing budget.
+        const double late = progress * progress;
+        const double slew = std::pow(SLEW_LEARNING, 1 - late) * std::pow(SLEW_LEARNT, late) * dt;
         ratio_ += std::clamp(target - ratio_, -slew, slew);
     }
     return ratio_;

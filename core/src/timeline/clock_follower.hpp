@@ -37,6 +37,9 @@ public:
     // How finely the stamps can tell time (seconds): 0 for capture stamps,
     // a cycle for arrival times.
     void set_resolution(double seconds) { resolution_ = seconds; }
+    // The stamps moved later by this much (audio was lost without a mark),
+    // and the placement with them: the line goes along.
+    void shift(double seconds);
     // Input position x (nominal seconds since the stretch began) was
     // captured at stamp (timeline seconds, or the arrival-based estimate).
     void observe(double x, double stamp);
@@ -64,22 +67,42 @@ private:
         double y = 0;
     };
     static constexpr std::size_t MAX_BINS = 120;
+    static constexpr std::size_t MAX_BIN_STAMPS = 512;
 
     void close_bin();
     [[nodiscard]] double noise(double spread) const;
     void fit();
+    // Sorts the bins by their distance from a line of that slope and groups
+    // them into modes.
+    void group_modes(double slope);
     [[nodiscard]] double line(double x) const { return intercept_ + slope_ * x; }
+    [[nodiscard]] const Point& bin(std::size_t i) const { return bins_[(first_ + i) % MAX_BINS]; }
 
     // Bins of the present stretch, oldest first, in a ring.
     std::array<Point, MAX_BINS> bins_{};
     std::size_t first_ = 0;
     std::size_t count_ = 0;
     std::array<double, MAX_BINS> scratch_{};
-    // The bin being filled: its index and its lowest point so far (by the
-    // residual against the slope in use).
+    struct Mode {
+        std::size_t first = 0;  // in order_
+        std::size_t count = 0;
+        double mean_x = 0;
+        double mean_y = 0;
+    };
+    static constexpr std::size_t MAX_MODES = 8;
+    std::array<std::size_t, MAX_BINS> order_{};
+    std::array<std::size_t, MAX_BINS> mode_of_{};
+    std::array<Mode, MAX_MODES> modes_{};
+    std::size_t mode_count_ = 0;
+    double slope_fit_sxx_ = 0;
+    // The bin being filled: its index, where it began, and its stamps'
+    // residuals against the slope in use.
     std::int64_t open_index_ = 0;
-    std::optional<Point> open_;
-    int open_count_ = 0;
+    double open_x_ = 0;
+    double open_slope_ = 1;
+    std::array<double, MAX_BIN_STAMPS> open_{};
+    mutable std::array<double, MAX_BIN_STAMPS> open_scratch_{};
+    std::size_t open_count_ = 0;
 
     double prior_ = 1;  // the rate in use before this stretch's own is known
     double slope_ = 1;

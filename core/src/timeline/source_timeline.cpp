@@ -43,7 +43,10 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
     if (frames == 0)
         return {};
     const double per_frame = static_cast<double>(target_rate_) / chunk.rate;
-    std::optional<double> stamp = gate_.check(chunk.stamp, now);
+    // A stamp may be the time the chunk was read, once complete, but never
+    // later than it reached the processor.
+    std::optional<double> stamp =
+        gate_.check(chunk.stamp, chunk.arrival + static_cast<double>(frames) / chunk.rate);
     if (gate_.by_arrival()) {
         if (!std::exchange(by_arrival_, true)) {
             // Arrival sits later than capture: the envelope is drawn afresh,
@@ -63,14 +66,24 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
     }
     if (anchored_) {
         const double expected = predicted(stretcher);
-        bool gap = false;
+        std::optional<std::int64_t> lost;
         if (position && !chunk.discontinuity) {
-            gap = gap_confirmed(*position - expected, frames, per_frame, chunk.rate);
+            lost = lost_audio(*position - expected, frames, chunk.rate, expected);
         } else {
             late_stamp_frames_ = 0;
         }
-        if (!chunk.discontinuity && !gap) {
-            // A late stamp not yet confirmed as a gap neither places nor steers.
+        if (lost && late_from_ >= queue_.written()) {
+            // Audio was lost where the stamps went late: silence of its length
+            // goes in there, and the stream goes on without a break in its
+            // filters or its clock.
+            queue_.insert_silence(late_from_, *lost);
+            anchor_ += *lost;
+            follower_.shift(static_cast<double>(*lost) / target_rate_);
+            late_stamp_frames_ = 0;
+            lost.reset();
+        }
+        if (!chunk.discontinuity && !lost) {
+            // A late stamp not yet confirmed as lost audio neither places nor steers.
             if (position && late_stamp_frames_ == 0) {
                 if (settle_.settling() && queue_.written() > anchor_)
                     settle_.stop();  // writing has reached the stretch
@@ -86,15 +99,52 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
                 }
                 follower_.observe(static_cast<double>(stretch_input_) / chunk.rate, *stamp);
             }
-            return convert(chunk.samples, frames, chunk.rate, stretcher,
-                           predicted(stretcher) / target_rate_);
+            if (Result<void> r = convert(chunk.samples, frames, chunk.rate, stretcher,
+                                         predicted(stretcher) / target_rate_);
+                !r)
+                return r;
+            keep_in_the_past(chunk, frames, stretcher, now);
+            return {};
         }
         if (Result<void> r = close_stretch(&stretcher); !r)
             return r;
     }
     // No stamp to place it by: it was captured before it arrived.
-    return start_stretch(chunk, position.value_or(chunk.arrival * target_rate_), stretcher,
-                         position.has_value());
+    if (Result<void> r = start_stretch(chunk, position.value_or(chunk.arrival * target_rate_),
+                                       stretcher, position.has_value());
+        !r)
+        return r;
+    keep_in_the_past(chunk, frames, stretcher, now);
+    return {};
+}
+
+void SourceTimeline::keep_in_the_past(const TimelineChunk& chunk, std::size_t frames,
+                                      const Stretcher& stretcher, double now) {
+    if (!anchored_)
+        return;
+    // No audio can have been captured after it arrived: a stretch that
+    // reaches well past that (more than the lateness a stamp may have, the
+    // chunk's own length) was put too late, by at least as much (stamps of a
+    // burst read at once, a start placed by a stamp that came late).
+    const double length = static_cast<double>(frames) / chunk.rate;
+    const double latest = chunk.arrival + 2 * length + STAMP_AHEAD_SECONDS +
+                          ARRIVAL_RATE_TOLERANCE * (now - chunk.arrival);
+    const auto excess =
+        static_cast<std::int64_t>(std::floor(predicted(stretcher) - latest * target_rate_));
+    if (excess <= static_cast<std::int64_t>(STEP_THRESHOLD_SECONDS * target_rate_))
+        return;
+    if (queue_.written() <= anchor_) {
+        // None of it is written yet: the whole stretch goes earlier.
+        const std::int64_t moved = queue_.move_open_run(-excess);
+        anchor_ += moved;
+        placed_now_ += static_cast<double>(moved) / target_rate_;
+        if (moved == -excess)
+            return;
+    }
+    if (pending_ > -excess) {
+        pending_ = -excess;
+        pending_since_ = now;
+    }
 }
 
 Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double position,
@@ -155,22 +205,23 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
     return {};
 }
 
-bool SourceTimeline::gap_confirmed(double error, std::size_t frames, double per_frame,
-                                   std::uint32_t rate) {
+std::optional<std::int64_t> SourceTimeline::lost_audio(double error, std::size_t frames,
+                                                       std::uint32_t rate, double expected) {
     if (error <= GAP_SECONDS * target_rate_) {
         late_stamp_frames_ = 0;
-        return false;
+        return std::nullopt;
     }
-    // After a stall, chunks handed over together carry about one stamp, so
-    // theirs fall back by a chunk's length each; after lost audio they stay.
-    const double fall =
-        std::max(static_cast<double>(frames) * per_frame / 2, GAP_BAND_SECONDS * target_rate_);
-    if (late_stamp_frames_ == 0 || error < late_stamp_min_ - fall)
-        late_stamp_flat_ = 0;
-    late_stamp_min_ = late_stamp_frames_ == 0 ? error : std::min(late_stamp_min_, error);
+    // Stamps that all stay late say that audio was lost before them. Late
+    // reads do not: of chunks handed over together, the last is on time.
+    if (late_stamp_frames_ == 0) {
+        late_from_ = std::llround(expected);
+        late_stamp_min_ = error;
+    }
+    late_stamp_min_ = std::min(late_stamp_min_, error);
     late_stamp_frames_ += frames;
-    late_stamp_flat_ += frames;
-    return static_cast<double>(late_stamp_flat_) >= GAP_CONFIRM_SECONDS * rate;
+    if (static_cast<double>(late_stamp_frames_) < GAP_CONFIRM_SECONDS * rate)
+        return std::nullopt;
+    return std::llround(late_stamp_min_);
 }
 
 void SourceTimeline::take_steps(double now) {
@@ -178,11 +229,28 @@ void SourceTimeline::take_steps(double now) {
         return;
     const auto rate = static_cast<double>(target_rate_);
     if (pending_ == 0) {
+        // An error is stepped once it has lasted: the line can move by a
+        // mode for a moment.
         const std::optional<double> e = follower_.error(position_now_, placed_now_);
-        if (!e || std::fabs(*e) < STEP_THRESHOLD_SECONDS)
+        if (!e || std::fabs(*e) < STEP_THRESHOLD_SECONDS) {
+            far_since_.reset();
             return;
+        }
+        if (!far_since_ || (*e > 0) != far_later_) {
+            far_since_ = now;
+            far_later_ = *e > 0;
+        }
+        if (now - *far_since_ < STEP_CONFIRM_SECONDS)
+            return;
+        far_since_.reset();
         pending_ = std::llround(*e * rate);
         pending_since_ = now;
+    }
+    // What the stamps say may be more than what set the step going.
+    if (const std::optional<double> e = follower_.error(position_now_, placed_now_)) {
+        const auto says = std::llround(*e * rate);
+        if ((says > 0) == (pending_ > 0) && std::llabs(says) > std::llabs(pending_))
+            pending_ = says;
     }
     const bool waited = now - pending_since_ >= STEP_WAIT_SECONDS;
     const auto quiet = static_cast<std::int64_t>(QUIET_SECONDS * rate);

@@ -19,17 +19,21 @@
 
 namespace kestrune {
 
-// Chunks this much later than where the source's audio has reached start a
-// new stretch after silence, once they have held GAP_CONFIRM_SECONDS of audio
-// without falling back by more than GAP_BAND_SECONDS or half a chunk (late
-// stamps that fall back are reads that came late, not a gap).
+// Stamps at least this much later than where the source's audio has reached,
+// all through GAP_CONFIRM_SECONDS of its audio, say that the audio between
+// was lost: that much silence goes in where they began. (Of chunks read late
+// and handed over together, the last is on time, which is no gap.)
 inline constexpr double GAP_SECONDS = 0.020;
-inline constexpr double GAP_CONFIRM_SECONDS = 0.030;
-inline constexpr double GAP_BAND_SECONDS = 0.002;
-// A step waits this long at most for a quiet moment of its source.
+inline constexpr double GAP_CONFIRM_SECONDS = 0.060;
+// An error beyond the budget is a step once it has lasted this long, and
+// then waits this long at most for a quiet moment of its source.
+inline constexpr double STEP_CONFIRM_SECONDS = 1.0;
 inline constexpr double STEP_WAIT_SECONDS = 2.0;
 // How finely arrival tells time: the processor's cycle.
 inline constexpr double ARRIVAL_RESOLUTION_SECONDS = 0.005;
+// Arrival is reckoned back from when a cycle took a chunk by the nominal
+// lengths of those after it; a device's rate may be this far off.
+inline constexpr double ARRIVAL_RATE_TOLERANCE = 0.01;
 // Quiet: nothing louder than -45 dBFS.
 inline constexpr float QUIET_LEVEL = 0.0056f;
 
@@ -98,10 +102,13 @@ private:
                                              Stretcher& stretcher, bool settle);
     [[nodiscard]] Result<void> convert(std::span<const float> samples, std::size_t frames,
                                        std::uint32_t rate, Stretcher& stretcher, double placed);
-    // Late stamps: true once they say the stream lost audio.
-    [[nodiscard]] bool gap_confirmed(double error_frames, std::size_t frames, double per_frame,
-                                     std::uint32_t rate);
+    // Late stamps: how much audio the stream lost, once they say it did.
+    [[nodiscard]] std::optional<std::int64_t> lost_audio(double error_frames, std::size_t frames,
+                                                         std::uint32_t rate, double expected);
     [[nodiscard]] double predicted(const Stretcher& stretcher) const;
+    // A stretch whose audio would reach past the chunk's arrival goes earlier.
+    void keep_in_the_past(const TimelineChunk& chunk, std::size_t frames,
+                          const Stretcher& stretcher, double now);
     void record_step(std::int64_t at, std::int64_t frames, bool quiet);
 
     std::uint32_t target_rate_;
@@ -121,13 +128,16 @@ private:
     double position_now_ = 0;          // the stretch's present input position (s)
     double placed_now_ = 0;            // and where it is placed (s)
     // Input frames of the chunks in a row that came GAP_SECONDS late, the
-    // least of their errors, and the frames since those stopped falling.
+    // least of their errors, and where the first of them went.
     std::uint64_t late_stamp_frames_ = 0;
     double late_stamp_min_ = 0;
-    std::uint64_t late_stamp_flat_ = 0;
+    std::int64_t late_from_ = 0;
     // A step waiting for a quiet moment: its size (frames) and since when.
     std::int64_t pending_ = 0;
     double pending_since_ = 0;
+    // Since when the error has been beyond the budget, and on which side.
+    std::optional<double> far_since_;
+    bool far_later_ = false;
 
     std::uint64_t late_frames_ = 0;
     std::uint64_t stale_frames_ = 0;

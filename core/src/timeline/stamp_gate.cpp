@@ -8,10 +8,11 @@ namespace {
 // Stamps that fail this many times in a row (or are missing) make the
 // source one placed by arrival; a single bad one only goes unused.
 constexpr int FAILURES_TO_DISTRUST = 8;
+constexpr int AHEAD_TO_DISTRUST = 200;
 
 }  // namespace
 
-std::optional<double> StampGate::check(std::optional<double> stamp, double now) {
+std::optional<double> StampGate::check(std::optional<double> stamp, double latest) {
     if (by_arrival_) {
         ++untrusted_;
         return std::nullopt;
@@ -24,15 +25,22 @@ std::optional<double> StampGate::check(std::optional<double> stamp, double now) 
     }
     missing_in_row_ = 0;
     const bool impossible = *stamp < -STAMP_BEFORE_START_SECONDS ||
-                            *stamp > now + STAMP_AHEAD_SECONDS ||
                             (previous_ && *stamp < *previous_ - STAMP_BACKWARDS_SECONDS);
-    if (impossible) {
+    // Chunks read together often share the stamp of the last one's read:
+    // the earlier ones' stamps are after they arrived, which says only that
+    // they came in a burst; stamps that do so all the time are from another
+    // clock.
+    const bool ahead = *stamp > latest + STAMP_AHEAD_SECONDS;
+    if (impossible || ahead) {
         ++untrusted_;
-        if (++failed_in_row_ >= FAILURES_TO_DISTRUST)
+        if (impossible ? ++failed_in_row_ >= FAILURES_TO_DISTRUST
+                       : ++ahead_in_row_ >= AHEAD_TO_DISTRUST) {
             by_arrival_ = true;
+        }
         return std::nullopt;
     }
     failed_in_row_ = 0;
+    ahead_in_row_ = 0;
     previous_ = stamp;
     return stamp;
 }
@@ -45,6 +53,7 @@ void StampGate::rate_implied(double off) {
 void StampGate::reset() {
     previous_.reset();
     failed_in_row_ = 0;
+    ahead_in_row_ = 0;
     missing_in_row_ = 0;
     by_arrival_ = false;
 }
