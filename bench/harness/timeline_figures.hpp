@@ -72,8 +72,8 @@ struct OffsetFigures {
 // of fewer than three learnt edges count 0.
 [[nodiscard]] double measure_wander_ms(const SourceEvidence& e, double steady_frames);
 
-// Empty without a truth. The first edge of each stretch (from a start or a
-// restart) is matched to the nearest of the next pulses; the edges after it
+// Empty without a truth. The first edge of each stretch (from a start, a
+// restart or a clock jump) is matched to the nearest of the next pulses; the edges after it
 // count on from there by their spacing, so a pulse that never reached the
 // stem is passed over and an offset that grew past half a second is still
 // measured.
