@@ -25,9 +25,9 @@ struct SourceEvidence {
     // comes back from being off, a dropout or a stall.
     std::vector<double> restarts;
     // Timeline frames of the steps the processor reported, and of the clock's
-    // jumps (both sides of each): an interval between edges that holds one is
-    // left out of the pitch, and the edges on either side of a jump are
-    // numbered apart for the wander.
+    // jumps and the program's stalls (both sides of each): an interval
+    // between edges that holds one is left out of the pitch, and the edges
+    // on either side of a jump are numbered apart for the wander.
     std::vector<double> steps;
     std::vector<double> jumps;
 };
