@@ -18,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A stopped processor writes what it holds and finishes within its write
+// delay; one that goes on this long never will.
+constexpr std::chrono::seconds FINISH_LIMIT{60};
+
 class SetClock final : public CycleClock {
 public:
     std::chrono::nanoseconds now() override { return t_; }
@@ -147,6 +151,11 @@ Result<Figures> run_timeline(const HarnessSetup& hs, std::vector<FeedPtr>& feeds
         if (t >= hs.duration) {
             stop->store(true);
             st = processor.stats();
+        }
+        if (t >= hs.duration + FINISH_LIMIT) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            return fail(ErrorKind::Other, "the processor did not finish after the stop");
         }
         if (std::ranges::any_of(hs.frozen,
                                 [t](const auto& f) { return t >= f.first && t < f.second; }))
