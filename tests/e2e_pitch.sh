@@ -4,7 +4,8 @@
 # (0.05% of wobble is already audible as wow). Each stem's steady tone is
 # measured second by second from its zero crossings (tests/lib/pitch.py):
 # within 100 ppm of steady once 10 s have passed since it started (or came
-# back), and within 500 ppm before.
+# back), and within 500 ppm before; a second that holds a step (audio cut or
+# inserted) is left out, and the steps are counted in the summary.
 #
 # 1. Steady tones into system audio (1000 Hz) and into the microphone
 #    (1500 Hz; the default input is the monitor of the second output), 60 s,
@@ -142,7 +143,7 @@ if [ -n "$session" ] && [ -f "$session/loopback.wav" ] && [ -f "$session/mic.wav
         hz="${stem#*:}"
         stem="${stem%:*}"
         check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz"
-        read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //')"
+        read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //; s/ steps.*//')"
         if [ "${#levels[@]}" -ge 2 ]; then
             python3 -c "import sys; a, b = sys.argv[1:]
 sys.exit(0 if '-' not in (a, b) and abs(float(b) - float(a)) <= 100 else 1)" \
