@@ -5,7 +5,7 @@ interpolation between the samples around it, and a second's frequency is the
 number of periods between its first and last crossing over the time between
 them. That resolves a few parts per million.
 
-    pitch.py FILE CHANNEL [LEARNING_SECONDS]
+    pitch.py FILE CHANNEL [LEARNING_SECONDS [RESTART_SECOND]]
 
 Prints one line per second ("second frequency ppm [learning]", "second gap"
 or "second step") and then a summary line "steady HZ swing PPM learning PPM
@@ -17,7 +17,9 @@ LEARNING_SECONDS (default 10) after the tone starts and after every gap
 largest deviation is reported apart, and so are the swing of each stretch
 between gaps (a stall's before and after) and its level, the median of its
 learnt seconds against steady: a stream that runs fast after a stall shows
-as two levels. Seconds that hold a gap, or a step (one period 5% longer or
+as two levels. RESTART_SECOND starts the learning and a stretch anew there
+too, for a break the recorder may have cut out of the file (a stall).
+Seconds that hold a gap, or a step (one period 5% longer or
 shorter than the rest: audio cut or inserted), count in none; the steps are
 counted."""
 import array
@@ -55,6 +57,7 @@ def crossings(samples, rate):
 def main():
     path, channel = sys.argv[1], int(sys.argv[2])
     learning = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
+    restart = int(sys.argv[4]) if len(sys.argv) > 4 else None
     rate = int(subprocess.run(["soxi", "-r", path], capture_output=True, text=True,
                               check=True).stdout)
     raw = subprocess.run(["sox", path, "-t", "f32", "-", "remix", str(channel)],
@@ -100,6 +103,9 @@ def main():
     since = None  # seconds since the tone started or came back
     steps = 0
     for s, f in seconds:
+        if s == restart and since is not None:
+            since = None
+            print("%d restart" % s)
         if f == GAP:
             since = None
             print("%d gap" % s)
