@@ -4,7 +4,8 @@
 # (0.05% of wobble is already audible as wow). Each stem's steady tone is
 # measured second by second from its zero crossings (tests/lib/pitch.py):
 # within 100 ppm of steady once 10 s have passed since it started (or came
-# back), and within 500 ppm before.
+# back), and within 500 ppm before; a second that holds a step (audio cut or
+# inserted) is left out, and the steps are counted in the summary.
 #
 # 1. Steady tones into system audio (1000 Hz) and into the microphone
 #    (1500 Hz; the default input is the monitor of the second output), 60 s,
@@ -34,13 +35,14 @@ E2E_BACKGROUND+=($!)
 E2E_BACKGROUND+=($!)
 pactl set-default-source spk2.monitor
 
-# check_pitch NAME WAV CHANNEL HZ: the stem's pitch against the goals, and
-# its steady frequency against the tone's HZ (the null sinks run on wine's
-# clock, so a stem that plays fast or slow throughout is heard as such); the
-# summary goes to standard output, every second to WORK/NAME.pitch.
+# check_pitch NAME WAV CHANNEL HZ [RESTART_SECOND]: the stem's pitch against
+# the goals, and its steady frequency against the tone's HZ (the null sinks
+# run on wine's clock, so a stem that plays fast or slow throughout is heard
+# as such); the summary goes to standard output, every second to
+# WORK/NAME.pitch.
 check_pitch() {
     local name="$1" wav="$2" channel="$3" hz="$4" summary
-    python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" >"$WORK/$name.pitch"
+    python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" 10 ${5:+"$5"} >"$WORK/$name.pitch"
     summary="$(tail -n 1 "$WORK/$name.pitch")"
     echo "$name: $summary"
     read -r _ steady _ swing _ learning _ seconds _ <<<"$summary"
@@ -141,15 +143,18 @@ if [ -n "$session" ] && [ -f "$session/loopback.wav" ] && [ -f "$session/mic.wav
     for stem in loopback:1000 mic:1500; do
         hz="${stem#*:}"
         stem="${stem%:*}"
-        check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz"
-        read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //')"
+        # The stall began 20 s after the program did, so at most 20 s into
+        # the stem, which holds it as silence or has it cut out: what
+        # follows is learnt afresh, and compared with what came before.
+        check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz" 20
+        read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //; s/ steps.*//')"
         if [ "${#levels[@]}" -ge 2 ]; then
             python3 -c "import sys; a, b = sys.argv[1:]
 sys.exit(0 if '-' not in (a, b) and abs(float(b) - float(a)) <= 100 else 1)" \
                 "${levels[0]}" "${levels[-1]}" ||
                 fail "stall_$stem: the pitch moved from ${levels[0]} to ${levels[-1]} ppm across the stall"
         else
-            fail "stall_$stem: no stall in the stem"
+            fail "stall_$stem: no steady tone on both sides of the stall"
         fi
     done
 else

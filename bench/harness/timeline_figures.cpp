@@ -138,13 +138,18 @@ std::optional<OffsetFigures> measure_offsets(const SourceEvidence& e) {
         return std::nullopt;
     OffsetFigures f;
     const std::vector<double> restarts = all_restarts(e);
+    // Across a jump of the clock the edges' spacing says nothing of the
+    // pulses between them.
+    std::vector<double> splits = restarts;
+    splits.insert(splits.end(), e.jumps.begin(), e.jumps.end());
+    std::ranges::sort(splits);
     const double steady = measure_pitch(e).steady_frames;
     std::size_t next = 0;
     std::optional<std::pair<double, std::size_t>> last;  // the last edge and its pulse
     for (double edge : e.edges) {
         std::size_t match = e.truth.size();
-        const auto restart = std::ranges::upper_bound(restarts, last ? last->first : edge);
-        if (last && steady > 0 && (restart == restarts.end() || *restart > edge)) {
+        const auto split = std::ranges::upper_bound(splits, last ? last->first : edge);
+        if (last && steady > 0 && (split == splits.end() || *split > edge)) {
             // Within a stretch the edges count the pulses: an offset that has
             // grown past half a pulse interval is still told apart.
             match = last->second + static_cast<std::size_t>(

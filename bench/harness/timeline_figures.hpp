@@ -25,9 +25,9 @@ struct SourceEvidence {
     // comes back from being off, a dropout or a stall.
     std::vector<double> restarts;
     // Timeline frames of the steps the processor reported, and of the clock's
-    // jumps (both sides of each): an interval between edges that holds one is
-    // left out of the pitch, and the edges on either side of a jump are
-    // numbered apart for the wander.
+    // jumps and the program's stalls (both sides of each): an interval
+    // between edges that holds one is left out of the pitch, and the edges
+    // on either side of a jump are numbered apart for the wander.
     std::vector<double> steps;
     std::vector<double> jumps;
 };
@@ -72,8 +72,8 @@ struct OffsetFigures {
 // of fewer than three learnt edges count 0.
 [[nodiscard]] double measure_wander_ms(const SourceEvidence& e, double steady_frames);
 
-// Empty without a truth. The first edge of each stretch (from a start or a
-// restart) is matched to the nearest of the next pulses; the edges after it
+// Empty without a truth. The first edge of each stretch (from a start, a
+// restart or a clock jump) is matched to the nearest of the next pulses; the edges after it
 // count on from there by their spacing, so a pulse that never reached the
 // stem is passed over and an offset that grew past half a second is still
 // measured.

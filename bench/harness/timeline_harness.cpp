@@ -18,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A stopped processor writes what it holds and finishes within its write
+// delay; one that goes on this long never will.
+constexpr std::chrono::seconds FINISH_LIMIT{60};
+
 class SetClock final : public CycleClock {
 public:
     std::chrono::nanoseconds now() override { return t_; }
@@ -28,18 +32,38 @@ private:
     std::chrono::nanoseconds t_{0};
 };
 
+// Where the processor may have seen its clock jump: the model's jumps, and
+// the ends of the spans it was frozen for (its clock moved on meanwhile).
+struct ClockEvent {
+    double from_ns = 0;  // real time the timeline was at before it
+    double at_ns = 0;    // real time it happened
+    double by_ns = 0;    // how far the clock's reading leapt beyond real time
+};
+
+std::vector<ClockEvent> clock_events(const HarnessSetup& hs) {
+    std::vector<ClockEvent> events;
+    for (const ClockJump& j : hs.clock.jumps) {
+        const auto at = static_cast<double>(j.at.count());
+        events.push_back({at - 1, at, static_cast<double>(j.by.count())});
+    }
+    for (const auto& [from, to] : hs.frozen)
+        events.push_back({static_cast<double>(from.count()), static_cast<double>(to.count()), 0});
+    std::ranges::sort(events, {}, &ClockEvent::at_ns);
+    return events;
+}
+
 // Where a real time lies on the timeline: the clock's reading since the
-// start, less the jumps the processor says it took out (matched to the
-// model's jumps in order).
+// start, less the jumps the processor says it took out. Its statistics say
+// how long each was, not where: they are matched to the events in order.
 struct TimelineMap {
-    const ClockModel& clock;
+    const std::vector<ClockEvent>& events;
     const std::vector<std::int64_t>& taken;
 
     [[nodiscard]] double frames(double real_ns) const {
         double t = real_ns;
-        for (std::size_t j = 0; j < clock.jumps.size(); ++j) {
-            if (real_ns >= static_cast<double>(clock.jumps[j].at.count())) {
-                t += static_cast<double>(clock.jumps[j].by.count());
+        for (std::size_t j = 0; j < events.size(); ++j) {
+            if (real_ns >= events[j].at_ns) {
+                t += events[j].by_ns;
                 if (j < taken.size())
                     t -= static_cast<double>(taken[j]);
             }
@@ -128,6 +152,11 @@ Result<Figures> run_timeline(const HarnessSetup& hs, std::vector<FeedPtr>& feeds
             stop->store(true);
             st = processor.stats();
         }
+        if (t >= hs.duration + FINISH_LIMIT) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            return fail(ErrorKind::Other, "the processor did not finish after the stop");
+        }
         if (std::ranges::any_of(hs.frozen,
                                 [t](const auto& f) { return t >= f.first && t < f.second; }))
             continue;
@@ -154,7 +183,8 @@ Result<Figures> run_timeline(const HarnessSetup& hs, std::vector<FeedPtr>& feeds
     f.realtime_factor = cpu > 0 ? f.seconds / cpu : 0;
     f.largest_backlog_ms = static_cast<double>(st.largest_backlog) * 1000 / OUT_RATE;
     f.jumps = st.jumps.size();
-    const TimelineMap map{hs.clock, st.jumps};
+    const std::vector<ClockEvent> events = clock_events(hs);
+    const TimelineMap map{events, st.jumps};
     for (std::size_t i = 0; i < feeds.size(); ++i) {
         SourceFigures s;
         s.name = feeds[i]->name();
@@ -176,10 +206,10 @@ Result<Figures> run_timeline(const HarnessSetup& hs, std::vector<FeedPtr>& feeds
             s.quiet_steps += step.quiet ? 1 : 0;
             e.steps.push_back(static_cast<double>(step.at));
         }
-        for (const ClockJump& j : hs.clock.jumps) {
+        for (const ClockEvent& j : events) {
             // Both sides of it: where the timeline was, and where it went.
-            e.jumps.push_back(map.frames(static_cast<double>(j.at.count()) - 1));
-            e.jumps.push_back(map.frames(static_cast<double>(j.at.count())));
+            e.jumps.push_back(map.frames(j.from_ns));
+            e.jumps.push_back(map.frames(j.at_ns));
         }
         s.edges = e.edges.size();
         s.stem_frames = probes[i]->frames;

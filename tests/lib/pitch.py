@@ -5,19 +5,23 @@ interpolation between the samples around it, and a second's frequency is the
 number of periods between its first and last crossing over the time between
 them. That resolves a few parts per million.
 
-    pitch.py FILE CHANNEL [LEARNING_SECONDS]
+    pitch.py FILE CHANNEL [LEARNING_SECONDS [RESTART_SECOND]]
 
-Prints one line per second ("second frequency ppm [learning|gap]") and then a
-summary line "steady HZ swing PPM learning PPM seconds N stretches PPM...
-levels PPM...": the steady
+Prints one line per second ("second frequency ppm [learning]", "second gap"
+or "second step") and then a summary line "steady HZ swing PPM learning PPM
+seconds N stretches PPM... levels PPM... steps N": the steady
 frequency is the median over the seconds, ppm is each second against it, and
 the swing is the largest deviation once learnt, leaving out the first
 LEARNING_SECONDS (default 10) after the tone starts and after every gap
-(silence, or a crossing missing, within a second); the learning phase's
+(50 ms or more of silence within a second); the learning phase's
 largest deviation is reported apart, and so are the swing of each stretch
 between gaps (a stall's before and after) and its level, the median of its
 learnt seconds against steady: a stream that runs fast after a stall shows
-as two levels. Seconds that hold a gap count in none."""
+as two levels. RESTART_SECOND starts the learning and a stretch anew there
+too, for a break the recorder may have cut out of the file (a stall).
+Seconds that hold a gap, or a step (one period 5% longer or
+shorter than the rest: audio cut or inserted), count in none; the steps are
+counted."""
 import array
 import subprocess
 import sys
@@ -26,6 +30,12 @@ import sys
 # A crossing counts only after the signal went below -ARMED since the last:
 # the dither in silence crosses zero all the time.
 ARMED = 0.01
+# A break in the tone this long or longer is silence, not a step.
+SILENCE = 0.05
+# One period this much longer or shorter than the rest is a step (audio cut
+# or inserted); the pitch moves it by a fraction of a percent at most.
+STEP_SHARE = 0.05
+GAP, STEP = "gap", "step"
 
 
 def crossings(samples, rate):
@@ -47,6 +57,7 @@ def crossings(samples, rate):
 def main():
     path, channel = sys.argv[1], int(sys.argv[2])
     learning = float(sys.argv[3]) if len(sys.argv) > 3 else 10.0
+    restart = int(sys.argv[4]) if len(sys.argv) > 4 else None
     rate = int(subprocess.run(["soxi", "-r", path], capture_output=True, text=True,
                               check=True).stdout)
     raw = subprocess.run(["sox", path, "-t", "f32", "-", "remix", str(channel)],
@@ -68,21 +79,42 @@ def main():
                 c.append(cross[k])
             k += 1
         # A second is whole when its tone runs from its start to its end
-        # without a crossing missing.
-        whole = (len(c) >= 3 and c[0] - s < 1.5 * period and s + 1 - c[-1] < 1.5 * period and
-                 all(c[i + 1] - c[i] < 1.5 * period for i in range(len(c) - 1)))
-        if len(c) >= 3 or seconds:
-            seconds.append((s, (len(c) - 1) / (c[-1] - c[0]) if whole else None))
-    freqs = sorted(f for _, f in seconds if f is not None)
+        # without a crossing missing. Silence (the source off, a stall) is a
+        # gap after which the pitch is learnt again; a shorter break is a
+        # step the timeline took, and only its second is left out.
+        if len(c) < 3:
+            if seconds:
+                seconds.append((s, GAP))
+            continue
+        breaks = [c[i + 1] - c[i] for i in range(len(c) - 1) if c[i + 1] - c[i] >= 1.5 * period]
+        breaks += [x for x in (c[0] - s, s + 1 - c[-1]) if x >= 1.5 * period]
+        if any(b >= SILENCE for b in breaks):
+            seconds.append((s, GAP))
+        elif breaks or any(abs(c[i + 1] - c[i] - period) > STEP_SHARE * period
+                           for i in range(len(c) - 1)):
+            seconds.append((s, STEP))
+        else:
+            seconds.append((s, (len(c) - 1) / (c[-1] - c[0])))
+    freqs = sorted(f for _, f in seconds if not isinstance(f, str))
     steady = freqs[len(freqs) // 2] if freqs else 0.0
     swing = learn = 0.0
     stretches = []
     levels = []  # the learnt seconds' ppm, per stretch
     since = None  # seconds since the tone started or came back
+    steps = 0
     for s, f in seconds:
-        if f is None:
+        if s == restart and since is not None:
+            since = None
+            print("%d restart" % s)
+        if f == GAP:
             since = None
             print("%d gap" % s)
+            continue
+        if f == STEP:
+            steps += 1
+            print("%d step" % s)
+            if since is not None:
+                since += 1
             continue
         if since is None:
             stretches.append(0.0)
@@ -97,10 +129,10 @@ def main():
             swing = max(swing, abs(ppm))
             stretches[-1] = max(stretches[-1], abs(ppm))
             levels[-1].append(ppm)
-    print("steady %.4f swing %.1f learning %.1f seconds %d stretches %s levels %s" %
-          (steady, swing, learn, sum(1 for _, f in seconds if f is not None),
+    print("steady %.4f swing %.1f learning %.1f seconds %d stretches %s levels %s steps %d" %
+          (steady, swing, learn, sum(1 for _, f in seconds if not isinstance(f, str)),
            " ".join("%.1f" % x for x in stretches),
-           " ".join("%+.1f" % sorted(v)[len(v) // 2] if v else "-" for v in levels)))
+           " ".join("%+.1f" % sorted(v)[len(v) // 2] if v else "-" for v in levels), steps))
 
 
 main()

@@ -3,6 +3,9 @@
 #include <deque>
 
 #include "backend_win/capture_stream.hpp"
+#include "backend_win/capture_trace_win.hpp"
+#include "capture/packet_stamp.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kestrune::win {
 namespace {
@@ -17,6 +20,7 @@ struct Step {
     DWORD flags = 0;
     std::vector<float> data;
     UINT64 qpc = 0;  // 100-ns units
+    UINT64 position = 0;
 };
 
 Step size_fails(HRESULT hr) {
@@ -52,7 +56,7 @@ public:
             steps_.pop_front();
         return hr;
     }
-    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64*,
+    HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** data, UINT32* frames, DWORD* flags, UINT64* position,
                                         UINT64* qpc) override {
         current_ = steps_.front();
         steps_.pop_front();
@@ -61,6 +65,8 @@ public:
         *flags = current_.flags;
         if (qpc != nullptr)
             *qpc = current_.qpc;
+        if (position != nullptr)
+            *position = current_.position;
         return current_.get_hr;
     }
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 frames) override {
@@ -132,6 +138,45 @@ TEST(CaptureDrain, PacketsFailuresAndLostDevices) {
             EXPECT_TRUE(chunks[1].discontinuity);
         }
     }
+}
+
+TEST(CaptureDrain, ATraceGetsEveryPacketRead) {
+    test::TempDir dir;
+    Result<FilePtr> file = open_file(dir / "t.trace", OpenMode::CreateNew);
+    ASSERT_TRUE(file);
+    const CaptureTraceHeader header{"microphone", "Mic", 48000, 2, false, qpc_now_ns()};
+    Result<CaptureTraceWriter> trace = CaptureTraceWriter::create(std::move(*file), header);
+    ASSERT_TRUE(trace);
+    Step first{S_OK, 2, S_OK, 2, 0, std::vector<float>(4, 0.1f), 123'456'789, 96'000};
+    Step second{S_OK,
+                2,
+                S_OK,
+                2,
+                AUDCLNT_BUFFERFLAGS_SILENT | AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR,
+                std::vector<float>(4, 0.1f),
+                0,
+                96'002};
+    ScriptedCapture capture({first, second, buffer_fails(AUDCLNT_E_BUFFER_ERROR)});
+    PacketChunker chunker(ChunkRule::PerPacket, SampleEncoding::F32, 2, 48000, nullptr);
+    const std::int64_t before = qpc_now_ns();
+    EXPECT_EQ(drain_packets(&capture, chunker, &*trace), std::nullopt);
+    const std::int64_t after = qpc_now_ns();
+    ASSERT_TRUE(trace->finish());
+    Result<CaptureTrace> read = read_capture_trace(dir / "t.trace");
+    ASSERT_TRUE(read) << read.error().text;
+    // The failed GetBuffer read no packet.
+    ASSERT_EQ(read->packets.size(), 2u);
+    for (const TracedPacket& p : read->packets) {
+        EXPECT_GE(p.read_ns, before);
+        EXPECT_LE(p.read_ns, after);
+    }
+    EXPECT_EQ(read->packets[0].stamp_ns, 12'345'678'900);
+    EXPECT_EQ(read->packets[0].position, 96'000u);
+    EXPECT_EQ(read->packets[0].frames, 2u);
+    EXPECT_EQ(read->packets[0].flags, 0u);
+    EXPECT_EQ(read->packets[1].stamp_ns, 0);
+    EXPECT_EQ(read->packets[1].flags,
+              static_cast<std::uint32_t>(PACKET_SILENT | PACKET_TIMESTAMP_ERROR));
 }
 
 TEST(CaptureDrain, StampsWithoutAUsableTimeFollowOn) {

@@ -5,12 +5,13 @@
 # tones play into the default output (system audio) and into the output whose
 # monitor is the default input (the microphone) throughout.
 #
-#   tests/record_traces.sh [OUT_DIR] [SITUATION...]
+#   scripts/record_traces.sh [OUT_DIR] [SITUATION...]
 #
 # Situations: rest, load (two busy processes on the two cores), pipe_plus400
 # and pipe_minus300 (the microphone is a pipe source fed by
 # tests/pipe_feeder.py that far off), stall (the program frozen with SIGSTOP
-# for 15 s, 20 s in, then SIGCONT). Assumes the Windows build exists.
+# for 15 s, 20 s in, then SIGCONT). Assumes the Windows build exists. Not a
+# test (scripts/test.sh runs what is in tests/): it remakes the fixtures.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="${1:-$ROOT/core/tests/fixtures/traces}"
@@ -18,7 +19,7 @@ shift || true
 SITUATIONS=("$@")
 [ ${#SITUATIONS[@]} -gt 0 ] || SITUATIONS=(rest load pipe_plus400 pipe_minus300 stall)
 SECONDS_EACH="${KESTRUNE_TRACE_SECONDS:-40}"
-# shellcheck source=lib/wine_e2e.sh
+# shellcheck source=../tests/lib/wine_e2e.sh
 . "$ROOT/tests/lib/wine_e2e.sh"
 e2e_begin record_traces "$EXE"
 
