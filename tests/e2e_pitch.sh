@@ -36,10 +36,13 @@ E2E_BACKGROUND+=($!)
 pactl set-default-source spk2.monitor
 
 # check_pitch NAME WAV CHANNEL HZ [RESTART_SECOND]: the stem's pitch against
-# the goals, and its steady frequency against the tone's HZ (the null sinks
-# run on wine's clock, so a stem that plays fast or slow throughout is heard
-# as such); the summary goes to standard output, every second to
-# WORK/NAME.pitch.
+# the goals, and its steady frequency against the tone's HZ: a stem left
+# playing fast after a stall (0.4% once) is heard. Within 500 ppm (under a
+# cent, far from what a listener hears as out of tune): wine's stamps of a
+# stream drift against its device by a few hundred ppm for whole takes (the
+# traces show 220 ppm on system audio at rest), which no program can tell
+# from a device's own clock. The summary goes to standard output, every
+# second to WORK/NAME.pitch.
 check_pitch() {
     local name="$1" wav="$2" channel="$3" hz="$4" summary
     python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" 10 ${5:+"$5"} >"$WORK/$name.pitch"
@@ -47,7 +50,7 @@ check_pitch() {
     echo "$name: $summary"
     read -r _ steady _ swing _ learning _ seconds _ <<<"$summary"
     [ "$seconds" -ge 20 ] || fail "$name: a steady tone in only $seconds seconds"
-    python3 -c "import sys; sys.exit(0 if abs($steady / $hz - 1) <= 100e-6 else 1)" ||
+    python3 -c "import sys; sys.exit(0 if abs($steady / $hz - 1) <= 500e-6 else 1)" ||
         fail "$name: plays at $steady Hz instead of $hz Hz"
     python3 -c "import sys; sys.exit(0 if $swing <= 100 else 1)" ||
         fail "$name: the pitch swings $swing ppm once learnt (goal 100)"

@@ -50,8 +50,11 @@ PitchFigures measure_pitch(const SourceEvidence& e) {
         return f;
     f.steady_ppm = (f.steady_frames / e.rate - 1) * 1e6;
     const std::vector<double> restarts = all_restarts(e);
+    // A step, a jump or a restart (after a stall) within an interval makes
+    // it no measure of pitch.
     std::vector<double> breaks = e.steps;
     breaks.insert(breaks.end(), e.jumps.begin(), e.jumps.end());
+    breaks.insert(breaks.end(), e.restarts.begin(), e.restarts.end());
     std::ranges::sort(breaks);
     for (std::size_t i = 1; i < e.edges.size(); ++i) {
         const double from = e.edges[i - 1];

@@ -15,7 +15,7 @@ constexpr double BIN_SECONDS = 0.5;
 constexpr std::size_t BIN_PERCENTILE_DIVISOR = 10;
 // Bins further apart than this (after the slope) belong to different modes
 // of the stamps; the line sits on the lowest mode that this many bins share.
-constexpr double MODE_GAP_SECONDS = 0.0025;
+constexpr double MODE_GAP_SECONDS = 0.0010;
 constexpr std::size_t MIN_MODE_BINS = 3;
 // Until the slope is known, the bin being filled places the line once it
 // holds this many stamps.
@@ -68,6 +68,7 @@ double ClockFollower::noise(double spread) const {
 void ClockFollower::reset() {
     prior_ = 1;
     slope_ = 1;
+    rate_known_ = false;
     ratio_ = 1;
     resolution_ = 0;
     rate_known_ = false;
@@ -78,6 +79,7 @@ void ClockFollower::reset() {
 
 void ClockFollower::new_stretch() {
     prior_ = rate();
+    prior_error_ = rate_known_ ? slope_error_ : 1;
     first_ = 0;
     count_ = 0;
     open_count_ = 0;
@@ -137,7 +139,10 @@ void ClockFollower::fit() {
         group_modes(slope);
         double sxx = 0, sxy = 0;
         for (std::size_t m = 0; m < mode_count_; ++m) {
+            // A mode of a bin or two is a hiccup, not a mode.
             const Mode& mode = modes_[m];
+            if (mode.count < std::min(k, MIN_MODE_BINS))
+                continue;
             for (std::size_t j = mode.first; j < mode.first + mode.count; ++j) {
                 const Point& p = bin(order_[j]);
                 sxx += (p.x - mode.mean_x) * (p.x - mode.mean_x);
@@ -164,7 +169,15 @@ void ClockFollower::fit() {
             break;
         }
     }
-    const double slope_error = slope_fit_sxx_ > 0 ? noise(spread) / std::sqrt(slope_fit_sxx_) : 1;
+    double slope_error = slope_fit_sxx_ > 0 ? noise(spread) / std::sqrt(slope_fit_sxx_) : 1;
+    if (prior_error_ < 1 && slope_error < 1) {
+        // A stretch after lost audio starts from what the one before had
+        // learnt, and its own bins weigh in as they become as good.
+        const double w = 1 / (slope_error * slope_error);
+        const double wp = 1 / (prior_error_ * prior_error_);
+        slope = (slope * w + prior_ * wp) / (w + wp);
+        slope_error = 1 / std::sqrt(w + wp);
+    }
     if (k >= MIN_SLOPE_BINS) {
         if (!rate_known_ &&
             (slope_error <= RATE_KNOWN_ERROR || slope_error <= std::fabs(slope - prior_) / 4)) {

@@ -104,7 +104,8 @@ private:
     mutable std::array<double, MAX_BIN_STAMPS> open_scratch_{};
     std::size_t open_count_ = 0;
 
-    double prior_ = 1;  // the rate in use before this stretch's own is known
+    double prior_ = 1;        // the rate in use before this stretch's own is known
+    double prior_error_ = 1;  // and its standard error (1: none to speak of)
     double slope_ = 1;
     double intercept_ = 0;
     double spread_ = 0;       // robust spread of the bins about the line (s)

@@ -129,22 +129,27 @@ void SourceTimeline::keep_in_the_past(const TimelineChunk& chunk, std::size_t fr
     const double length = static_cast<double>(frames) / chunk.rate;
     const double latest = chunk.arrival + 2 * length + STAMP_AHEAD_SECONDS +
                           ARRIVAL_RATE_TOLERANCE * (now - chunk.arrival);
-    const auto excess =
+    auto excess =
         static_cast<std::int64_t>(std::floor(predicted(stretcher) - latest * target_rate_));
     if (excess <= static_cast<std::int64_t>(STEP_THRESHOLD_SECONDS * target_rate_))
         return;
-    if (queue_.written() <= anchor_) {
-        // None of it is written yet: the whole stretch goes earlier.
-        const std::int64_t moved = queue_.move_open_run(-excess);
-        anchor_ += moved;
-        placed_now_ += static_cast<double>(moved) / target_rate_;
-        if (moved == -excess)
-            return;
-    }
-    if (pending_ > -excess) {
-        pending_ = -excess;
-        pending_since_ = now;
-    }
+    // The stamps may say it is later still.
+    const double placed = predicted(stretcher) / target_rate_;
+    if (const std::optional<double> e =
+            follower_.error(static_cast<double>(stretch_input_) / chunk.rate, placed);
+        e && *e < 0)
+        excess = std::max(excess, static_cast<std::int64_t>(std::llround(-*e * target_rate_)));
+    // It goes back at once, all of it: what would then land where writing
+    // has been goes, what is held now and what is still to come of it.
+    const std::int64_t at = queue_.written();
+    const std::int64_t held = std::max<std::int64_t>(queue_.end() - at, 0);
+    dropped_frames_ += static_cast<std::uint64_t>(queue_.cut(at, excess));
+    drop_ahead_ += std::max<std::int64_t>(excess - held, 0);
+    anchor_ -= excess;
+    placed_now_ -= static_cast<double>(excess) / target_rate_;
+    record_step(at, -excess, false);
+    if (pending_ < 0)
+        pending_ = std::min<std::int64_t>(pending_ + excess, 0);
 }
 
 Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double position,
@@ -173,6 +178,7 @@ Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double po
     first_position_ = position;
     late_stamp_frames_ = 0;
     pending_ = 0;
+    drop_ahead_ = 0;
     follower_.new_stretch();
     settle_.begin(static_cast<double>(frames) * per_frame);
     if (!settle)
@@ -192,7 +198,16 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
     scratch_.clear();
     if (auto r = stretcher.convert(samples, ratio, scratch_); !r)
         return fail(ErrorKind::Other, r.error());
-    const std::int64_t late = queue_.append(scratch_);
+    std::span<const float> out = scratch_;
+    if (drop_ahead_ > 0 && queue_.channels() != 0) {
+        // Its place has been written: it goes.
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(drop_ahead_),
+                                             out.size() / queue_.channels());
+        out = out.subspan(n * queue_.channels());
+        drop_ahead_ -= static_cast<std::int64_t>(n);
+        dropped_frames_ += n;
+    }
+    const std::int64_t late = queue_.append(out);
     if (late > 0) {
         late_frames_ += static_cast<std::uint64_t>(late);
         anchor_ += late;
@@ -211,15 +226,23 @@ std::optional<std::int64_t> SourceTimeline::lost_audio(double error, std::size_t
         late_stamp_frames_ = 0;
         return std::nullopt;
     }
-    // Stamps that all stay late say that audio was lost before them. Late
-    // reads do not: of chunks handed over together, the last is on time.
+    // Stamps that stay late say that audio was lost before them. Late reads
+    // do not: chunks handed over together carry about one stamp, so theirs
+    // fall back by a chunk's length each until the last, which is on time.
+    const double per_frame = static_cast<double>(target_rate_) / rate;
+    const double fall =
+        std::max(static_cast<double>(frames) * per_frame / 2, GAP_BAND_SECONDS * target_rate_);
     if (late_stamp_frames_ == 0) {
         late_from_ = std::llround(expected);
         late_stamp_min_ = error;
+        late_stamp_flat_ = 0;
+    } else if (error < late_stamp_min_ - fall) {
+        late_stamp_flat_ = 0;
     }
     late_stamp_min_ = std::min(late_stamp_min_, error);
     late_stamp_frames_ += frames;
-    if (static_cast<double>(late_stamp_frames_) < GAP_CONFIRM_SECONDS * rate)
+    late_stamp_flat_ += frames;
+    if (static_cast<double>(late_stamp_flat_) < GAP_CONFIRM_SECONDS * rate)
         return std::nullopt;
     return std::llround(late_stamp_min_);
 }

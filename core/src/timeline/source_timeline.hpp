@@ -20,11 +20,13 @@
 namespace kestrune {
 
 // Stamps at least this much later than where the source's audio has reached,
-// all through GAP_CONFIRM_SECONDS of its audio, say that the audio between
-// was lost: that much silence goes in where they began. (Of chunks read late
-// and handed over together, the last is on time, which is no gap.)
+// that have stopped falling back (by more than GAP_BAND_SECONDS or half a
+// chunk) for GAP_CONFIRM_SECONDS of its audio, say that the audio between was
+// lost: that much silence goes in where they began. (Chunks read late and
+// handed over together fall back to the last, which is on time: no gap.)
 inline constexpr double GAP_SECONDS = 0.020;
-inline constexpr double GAP_CONFIRM_SECONDS = 0.060;
+inline constexpr double GAP_CONFIRM_SECONDS = 0.030;
+inline constexpr double GAP_BAND_SECONDS = 0.002;
 // An error beyond the budget is a step once it has lasted this long, and
 // then waits this long at most for a quiet moment of its source.
 inline constexpr double STEP_CONFIRM_SECONDS = 1.0;
@@ -131,10 +133,13 @@ private:
     // least of their errors, and where the first of them went.
     std::uint64_t late_stamp_frames_ = 0;
     double late_stamp_min_ = 0;
+    std::uint64_t late_stamp_flat_ = 0;  // since they last fell
     std::int64_t late_from_ = 0;
     // A step waiting for a quiet moment: its size (frames) and since when.
     std::int64_t pending_ = 0;
     double pending_since_ = 0;
+    // Frames of output still to come whose place has been written, to drop.
+    std::int64_t drop_ahead_ = 0;
     // Since when the error has been beyond the budget, and on which side.
     std::optional<double> far_since_;
     bool far_later_ = false;
