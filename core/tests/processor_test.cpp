@@ -336,19 +336,21 @@ TEST(Processor, PlacesAudioAtItsTimeWithSilenceAroundIt) {
     }
 }
 
-TEST(Processor, AudioLaterThanTheWriteDelayIsPlacedAsEarlyAsItCanBeAndCounted) {
+TEST(Processor, AudioWhosePlaceWasWrittenGoesAndTheRestLandsAtItsTime) {
+    // 150 ms captured from 20 ms on reaches the processor when 100 ms of the
+    // timeline are written: the first 80 ms cannot be written any more and
+    // are counted; the rest lands where it was captured.
     Rig rig(RecordingMode::StemsSilence, {{"late"}});
-    rig.cycle_until(WRITE_DELAY + 100ms);  // 100 ms of the timeline are written
-    rig.push(0, constant(frames_of(50ms) * 2, 0.5f), 20ms);
-    rig.cycle();
+    rig.cycle_until(WRITE_DELAY + 100ms);
+    rig.push(0, constant(frames_of(150ms) * 2, 0.5f), 20ms);
+    rig.cycle_until(WRITE_DELAY + 400ms);
     const TimelineStats st = rig.processor->stats();
-    ASSERT_EQ(st.late_frames.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(st.late_frames[0]), frames_of(80ms), 48 * 6);
-    rig.cycle_until(WRITE_DELAY + 300ms);
-    const FileList files = rig.stop_and_receive();
-    const auto span = audio_span(test::read_recpart(files.at(0)));
-    ASSERT_TRUE(span) << "nothing is dropped";
-    EXPECT_EQ(span->second - span->first + 1, frames_of(50ms));
+    EXPECT_EQ(st.dropped_frames.at(0), frames_of(80ms));
+    EXPECT_TRUE(st.steps.empty());
+    const auto span = audio_span(test::read_recpart(rig.stop_and_receive().at(0)));
+    ASSERT_TRUE(span);
+    EXPECT_EQ(span->first, frames_of(100ms));
+    EXPECT_EQ(span->second + 1, frames_of(170ms));
 }
 
 TEST(Processor, SwitchedOffSourcesAreSilentForExactlyTheirTimeOff) {
@@ -537,12 +539,12 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
     }
 }
 
-TEST(Processor, AudioPlacedLateByAStallGoesBackToItsTimeInOneStep) {
-    // 10 ms chunks stamped at their capture; what is captured during a stall
-    // at 20 s arrives when it ends, later than writing, and is placed 90 ms
-    // late. It never turns quiet, so after a bounded wait it goes back in
-    // one step instead of playing fast until it has caught up: a silent
-    // chunk at 25 s is where it belongs, and the stream's clock is untouched.
+TEST(Processor, AudioACaptureStallHandsOverLandsAtItsTime) {
+    // 10 ms chunks stamped at their capture; what is captured during a
+    // capture stall at 20 s arrives when it ends, 300 ms later, when 100 ms
+    // of it can no longer be written: those go, counted, and the rest lands
+    // at its time, with no step and no change of clock. A silent chunk at
+    // 25 s is where it belongs.
     Rig rig(RecordingMode::StemsSilence, {{"stalled"}});
     const auto stall = 20s;
     const auto stall_end = stall + WRITE_DELAY + 100ms;
@@ -554,10 +556,8 @@ TEST(Processor, AudioPlacedLateByAStallGoesBackToItsTimeInOneStep) {
         rig.cycle_until(t);
     }
     const TimelineStats st = rig.processor->stats();
-    ASSERT_EQ(st.steps.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(st.steps[0].frames), -static_cast<double>(frames_of(90ms)), 48);
-    EXPECT_FALSE(st.steps[0].quiet);
-    EXPECT_EQ(st.dropped_frames.at(0), static_cast<std::uint64_t>(-st.steps[0].frames));
+    EXPECT_TRUE(st.steps.empty());
+    EXPECT_NEAR(static_cast<double>(st.dropped_frames.at(0)), frames_of(100ms), 48 * 10);
     EXPECT_NEAR((st.drift.at(0) - 1) * 1e6, 0, 5) << "no catching up by a faster clock";
     const test::RecpartData d = test::read_recpart(rig.stop_and_receive().at(0));
     std::size_t hole = 0;

@@ -102,7 +102,7 @@ Placement run_device(SourceTimeline& t, PlainStretcher& stretcher, const Device&
         t.take_steps(now);
         const std::int64_t limit = static_cast<std::int64_t>(std::floor((now - 0.2) * RATE));
         if (limit > t.placed().written()) {
-            EXPECT_TRUE(t.before_writing(limit, &stretcher).has_value());
+            EXPECT_TRUE(t.before_writing(limit, stretcher).has_value());
             t.placed().skip_to(limit);
         }
     }
@@ -209,11 +209,18 @@ TEST(PlacedQueue, NothingLandsWhereWritingHasBeen) {
     EXPECT_EQ(std::count(out.begin(), out.end(), 1.0f), 50);
     EXPECT_EQ(out[100], 1.0f);
     EXPECT_EQ(q.written(), 200);
-    // A stream that stalled past the writing goes on where writing is.
-    EXPECT_EQ(q.append(std::vector<float>(10, 2.0f)), 50);
+    // A stream that stalled past the writing: what lands where writing has
+    // been goes (50 frames from 150 on), the rest at its place.
+    EXPECT_EQ(q.append(std::vector<float>(60, 2.0f)), 50);
     EXPECT_EQ(q.first_held(), 200);
-    // A new run asked for in the past goes as early as it can.
+    EXPECT_EQ(q.held_frames(), 10u);
+    // A new run goes no earlier than what is held, and what of it lands
+    // before the writing goes too.
     EXPECT_EQ(q.open_run(150), 60);
+    q.clear();
+    EXPECT_EQ(q.open_run(190), 0);
+    EXPECT_EQ(q.append(std::vector<float>(30, 3.0f)), 10);
+    EXPECT_EQ(q.first_held(), 200);
 }
 
 TEST(PlacedQueue, StepsMoveWhatIsHeldAndKeepItsAudio) {

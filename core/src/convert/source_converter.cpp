@@ -70,6 +70,9 @@ std::expected<void, std::string> SourceConverter::convert(std::span<const float>
 std::expected<void, std::string> SourceConverter::flush(std::vector<float>& out) {
     if (native_channels_ == 0)
         return {};
+    // The filters hold their tail's zeros now: the next stretch must start
+    // them afresh.
+    fed_since_restart_ = true;
     scratch_.clear();
     if (resampler_) {
         if (auto r = resampler_->flush(scratch_); !r)

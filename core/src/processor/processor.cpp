@@ -264,12 +264,12 @@ Result<void> Processor::place_source(std::size_t i, double now) {
 
 bool Processor::write(std::int64_t limit, bool final) {
     for (SourceState& s : sources_) {
-        // At the stop, or when writing is about to reach the end of what a
-        // source delivered (it has stalled, or stopped), nothing more can
-        // continue its stretch in time: what its filters hold comes out now.
-        Result<void> r = final ? s.timeline.close_stretch(s.stretcher())
-                               : s.timeline.before_writing(frames_in(limit, s.target.sample_rate),
-                                                           s.stretcher());
+        // What the filters still hold comes out before the files end, and
+        // before writing reaches the end of what a stalled source delivered.
+        Result<void> r = final         ? s.timeline.close_stretch(s.stretcher())
+                         : s.converter ? s.timeline.before_writing(
+                                             frames_in(limit, s.target.sample_rate), *s.converter)
+                                       : Result<void>{};
         if (!r) {
             record(std::move(r.error()));
             return false;
@@ -295,7 +295,7 @@ TimelineStats Processor::stats() const {
         st.untrusted_chunks.push_back(t.untrusted_chunks());
         st.dropped_frames.push_back(t.dropped_frames());
         for (const PlacementStep& step : t.steps())
-            st.steps.push_back({i, step.at, step.frames, step.quiet});
+            st.steps.push_back({i, step.at, step.frames, step.quiet, step.lost});
     }
     st.jumps = jumps_;
     return st;
@@ -313,13 +313,24 @@ void Processor::finish() {
             write_stderr_line(source + milliseconds_text(t.late_frames(), rate) +
                               " of audio came too late and was placed after its time");
         }
-        if (!t.steps().empty()) {
-            std::size_t quiet = 0;
-            for (const PlacementStep& step : t.steps())
-                quiet += step.quiet;
-            write_stderr_line(source + std::to_string(t.steps().size()) +
+        std::size_t steps = 0, quiet = 0;
+        std::int64_t lost = 0;
+        for (const PlacementStep& step : t.steps()) {
+            if (step.lost) {
+                lost += step.frames;
+                continue;
+            }
+            ++steps;
+            quiet += step.quiet;
+        }
+        if (steps > 0) {
+            write_stderr_line(source + std::to_string(steps) +
                               " steps put its audio back on its time (" + std::to_string(quiet) +
                               " where it was quiet)");
+        }
+        if (lost > 0) {
+            write_stderr_line(source + milliseconds_text(static_cast<std::uint64_t>(lost), rate) +
+                              " of audio were lost by its device and left as silence");
         }
         if (t.dropped_frames() > 0) {
             write_stderr_line(source + milliseconds_text(t.dropped_frames(), rate) +

@@ -90,6 +90,7 @@ struct TimelineStep {
     std::int64_t at = 0;      // the timeline frame where it was taken
     std::int64_t frames = 0;  // > 0: silence inserted; < 0: that much cut
     bool quiet = false;       // taken where the source was quiet
+    bool lost = false;        // the silence of audio the stream lost, not a correction
 };
 
 // How well the sources kept to the timeline, for tests and benchmarks.

@@ -68,7 +68,6 @@ double ClockFollower::noise(double spread) const {
 void ClockFollower::reset() {
     prior_ = 1;
     slope_ = 1;
-    rate_known_ = false;
     ratio_ = 1;
     resolution_ = 0;
     rate_known_ = false;

@@ -37,7 +37,10 @@ std::optional<std::int64_t> PlacedQueue::first_held() const {
 }
 
 std::int64_t PlacedQueue::open_run(std::int64_t at) {
-    const std::int64_t earliest = end();
+    std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    for (const Run& r : runs_)
+        if (frames_of(r) > 0)
+            earliest = std::max(earliest, r.start + frames_of(r));
     const std::int64_t placed = std::max(at, earliest);
     if (!runs_.empty() && frames_of(runs_.back()) == 0) {
         runs_.back().start = placed;  // an empty run left open is reused
@@ -51,13 +54,17 @@ std::int64_t PlacedQueue::append(std::span<const float> samples) {
     if (runs_.empty())
         runs_.push_back(Run{written_, {}});
     Run& r = runs_.back();
-    std::int64_t late = 0;
-    if (r.samples.empty() && r.start < written_) {
-        late = written_ - r.start;
-        r.start = written_;
+    std::int64_t dropped = 0;
+    if (r.samples.empty() && r.start < written_ && channels_ != 0) {
+        // Its place has been written (the stream stalled longer than the
+        // write delay): what lands there goes, the rest at its time.
+        const auto n = static_cast<std::int64_t>(samples.size() / channels_);
+        dropped = std::min(n, written_ - r.start);
+        samples = samples.subspan(static_cast<std::size_t>(dropped) * channels_);
+        r.start += dropped;
     }
     r.samples.append(samples);
-    return late;
+    return dropped;
 }
 
 std::int64_t PlacedQueue::move_open_run(std::int64_t delta) {
@@ -105,8 +112,6 @@ void PlacedQueue::skip_to(std::int64_t to) {
         const std::int64_t k = std::min(frames_of(r), to - r.start);
         passed_over_ += static_cast<std::uint64_t>(k);
         drop_front(r, k);
-        if (frames_of(r) == 0 && r.start < to)
-            r.start = to;
     }
     written_ = std::max(written_, to);
     while (runs_.size() > 1 && frames_of(runs_.front()) == 0)
@@ -130,8 +135,13 @@ void PlacedQueue::insert_silence(std::int64_t at, std::int64_t frames) {
             r.samples.truncate(keep);
             runs_.insert(runs_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
             ++i;
-        } else if (i + 1 == runs_.size() && n == 0) {
-            r.start = std::max(r.start, at) + frames;  // the open run, empty
+        } else if (i + 1 == runs_.size()) {
+            // At the end of what is held: what comes next goes that much later.
+            if (n == 0)
+                r.start = std::max(r.start, at) + frames;
+            else
+                runs_.push_back(Run{std::max(r.start + n, at) + frames, {}});
+            break;
         }
     }
 }

@@ -28,12 +28,12 @@ public:
     // The first frame held, if any.
     [[nodiscard]] std::optional<std::int64_t> first_held() const;
 
-    // Starts a new run at `at`, or as early after it as what is written and
-    // what is held allow; returns how much later than `at` that is.
+    // Starts a new run at `at`, or as early after it as what is held allows;
+    // returns how much later than `at` that is.
     std::int64_t open_run(std::int64_t at);
-    // Appends to the open run; should writing have passed its end meanwhile
-    // (the source stalled), the run goes on where writing is. Returns how
-    // much later than its place that audio went.
+    // Appends to the open run. What lands where writing has been (the source
+    // stalled longer than the write delay, or began before its place was
+    // written) goes; returns how many frames.
     std::int64_t append(std::span<const float> samples);
     // Moves the open run, while none of it is written, by `delta` frames;
     // not over what is held before it, nor where writing has been once it has

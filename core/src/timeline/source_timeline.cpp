@@ -65,9 +65,12 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
             return r;
     }
     if (anchored_) {
+        if (settle_.settling() && queue_.written() > anchor_)
+            settle_.stop();  // writing has reached the stretch
         const double expected = predicted(stretcher);
         std::optional<std::int64_t> lost;
-        if (position && !chunk.discontinuity) {
+        if (position && !chunk.discontinuity && !settle_.settling()) {
+            // (A stretch that is settling is placed by its stamps anyway.)
             lost = lost_audio(*position - expected, frames, chunk.rate, expected);
         } else {
             late_stamp_frames_ = 0;
@@ -77,6 +80,7 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
             // goes in there, and the stream goes on without a break in its
             // filters or its clock.
             queue_.insert_silence(late_from_, *lost);
+            record_step(late_from_, *lost, false, true);
             anchor_ += *lost;
             follower_.shift(static_cast<double>(*lost) / target_rate_);
             late_stamp_frames_ = 0;
@@ -85,8 +89,6 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
         if (!chunk.discontinuity && !lost) {
             // A late stamp not yet confirmed as lost audio neither places nor steers.
             if (position && late_stamp_frames_ == 0) {
-                if (settle_.settling() && queue_.written() > anchor_)
-                    settle_.stop();  // writing has reached the stretch
                 if (settle_.settling()) {
                     const std::int64_t delta =
                         settle_.feed(*position - expected, *position - first_position_,
@@ -153,7 +155,7 @@ void SourceTimeline::keep_in_the_past(const TimelineChunk& chunk, std::size_t fr
 }
 
 Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double position,
-                                           Stretcher& stretcher, bool settle) {
+                                           Stretcher& stretcher, bool stamped) {
     std::span<const float> samples = chunk.samples;
     std::size_t frames = samples.size() / chunk.channels;
     const double per_frame = static_cast<double>(target_rate_) / chunk.rate;
@@ -180,10 +182,10 @@ Result<void> SourceTimeline::start_stretch(const TimelineChunk& chunk, double po
     pending_ = 0;
     drop_ahead_ = 0;
     follower_.new_stretch();
+    // Placed by its arrival when its stamp could not be true: the stamps of
+    // the chunks after it settle it all the same.
     settle_.begin(static_cast<double>(frames) * per_frame);
-    if (!settle)
-        settle_.stop();
-    else
+    if (stamped)
         follower_.observe(0, position / target_rate_);
     return convert(samples, frames, chunk.rate, stretcher,
                    static_cast<double>(anchor_) / target_rate_);
@@ -207,12 +209,9 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
         drop_ahead_ -= static_cast<std::int64_t>(n);
         dropped_frames_ += n;
     }
-    const std::int64_t late = queue_.append(out);
-    if (late > 0) {
-        late_frames_ += static_cast<std::uint64_t>(late);
-        anchor_ += late;
-    }
+    dropped_frames_ += static_cast<std::uint64_t>(queue_.append(out));
     stretch_input_ += frames;
+    drained_ = false;
     position_now_ = static_cast<double>(stretch_input_) / rate;
     placed_now_ = predicted(stretcher) / target_rate_;
     if (std::optional<double> off = follower_.implied_offset())
@@ -319,9 +318,21 @@ void SourceTimeline::take_steps(double now) {
         pending_since_ = now;
 }
 
-Result<void> SourceTimeline::before_writing(std::int64_t limit, Stretcher* stretcher) {
-    if (anchored_ && queue_.end() <= limit)
-        return close_stretch(stretcher);
+Result<void> SourceTimeline::before_writing(std::int64_t limit, Stretcher& stretcher) {
+    if (!anchored_ || drained_ || queue_.end() > limit)
+        return {};
+    // Writing is about to reach the end of what the source delivered: it has
+    // stalled. What the filters hold comes out now, in time; the stretch goes
+    // on where it was when the source does, its filters starting afresh.
+    const double next = predicted(stretcher);
+    scratch_.clear();
+    if (auto r = stretcher.flush(scratch_); !r)
+        return fail(ErrorKind::Other, r.error());
+    dropped_frames_ += static_cast<std::uint64_t>(queue_.append(scratch_));
+    scratch_.clear();
+    stretcher.drop_pending();
+    anchor_ = static_cast<std::int64_t>(std::llround(next));
+    drained_ = true;
     return {};
 }
 
@@ -332,7 +343,7 @@ Result<void> SourceTimeline::close_stretch(Stretcher* stretcher) {
         scratch_.clear();
         if (auto r = stretcher->flush(scratch_); !r)
             return fail(ErrorKind::Other, r.error());
-        (void)queue_.append(scratch_);
+        dropped_frames_ += static_cast<std::uint64_t>(queue_.append(scratch_));
         scratch_.clear();
         stretcher->drop_pending();
     }
@@ -353,8 +364,8 @@ void SourceTimeline::drop_held(Stretcher* stretcher) {
     late_stamp_frames_ = 0;
 }
 
-void SourceTimeline::record_step(std::int64_t at, std::int64_t frames, bool quiet) {
-    steps_.push_back({at, frames, quiet});
+void SourceTimeline::record_step(std::int64_t at, std::int64_t frames, bool quiet, bool lost) {
+    steps_.push_back({at, frames, quiet, lost});
 }
 
 }  // namespace kestrune

@@ -56,6 +56,7 @@ struct PlacementStep {
     std::int64_t at = 0;
     std::int64_t frames = 0;  // > 0: silence inserted; < 0: cut
     bool quiet = false;
+    bool lost = false;  // the silence of audio the stream lost, not a correction
 };
 
 class SourceTimeline {
@@ -71,8 +72,8 @@ public:
     // waited long enough. Once per cycle, after placing.
     void take_steps(double now);
     // Writing is about to reach `limit` (frames): a stretch whose audio ends
-    // there has stalled or stopped, and what its filters hold comes out now.
-    [[nodiscard]] Result<void> before_writing(std::int64_t limit, Stretcher* stretcher);
+    // there has stalled, and what its filters hold comes out now.
+    [[nodiscard]] Result<void> before_writing(std::int64_t limit, Stretcher& stretcher);
     // Ends the present stretch: what the stretcher holds comes out into the queue.
     [[nodiscard]] Result<void> close_stretch(Stretcher* stretcher);
     // Forgets what is held, and the stretch (a new instructed segment).
@@ -101,7 +102,7 @@ public:
 
 private:
     [[nodiscard]] Result<void> start_stretch(const TimelineChunk& chunk, double position,
-                                             Stretcher& stretcher, bool settle);
+                                             Stretcher& stretcher, bool stamped);
     [[nodiscard]] Result<void> convert(std::span<const float> samples, std::size_t frames,
                                        std::uint32_t rate, Stretcher& stretcher, double placed);
     // Late stamps: how much audio the stream lost, once they say it did.
@@ -111,7 +112,7 @@ private:
     // A stretch whose audio would reach past the chunk's arrival goes earlier.
     void keep_in_the_past(const TimelineChunk& chunk, std::size_t frames,
                           const Stretcher& stretcher, double now);
-    void record_step(std::int64_t at, std::int64_t frames, bool quiet);
+    void record_step(std::int64_t at, std::int64_t frames, bool quiet, bool lost = false);
 
     std::uint32_t target_rate_;
     PlacedQueue queue_;
@@ -122,6 +123,7 @@ private:
 
     bool anchored_ = false;
     bool by_arrival_ = false;  // the follower has been told
+    bool drained_ = false;     // its filters have let out all it delivered
 
     std::int64_t anchor_ = 0;          // where output frame 0 of the stretch lies
     std::uint64_t stretch_input_ = 0;  // input frames since the stretch began
