@@ -259,10 +259,11 @@ double ClockFollower::advance(double x, double placed, double dt, double pending
     learning_seconds_ += dt;
     if (!learnt_ && learning_seconds_ >= LEARN_SECONDS) {
         learnt_ = true;
-        if (count_ >= MIN_SLOPE_BINS && !rate_known_) {
-            rate_known_ = true;
-            just_known_ = true;
-        }
+        // Whatever it has learnt by now, it goes to: a ratio still far from
+        // it would otherwise drift there slowly for the rest of the take,
+        // which is heard as wow where one small change is not.
+        just_known_ = rate_known_ || count_ >= MIN_SLOPE_BINS;
+        rate_known_ = just_known_;
     }
     // The budget narrows over the learning time, so that the source is at its
     // learnt pitch when it counts as learnt; while learning, what the rate may
@@ -271,7 +272,7 @@ double ClockFollower::advance(double x, double placed, double dt, double pending
         learnt_ ? 1.0 : std::clamp((learning_seconds_ - 1) / (LEARN_SECONDS - 1), 0.0, 1.0);
     const double budget =
         std::max(CORRECTION_LEARNT,
-                 (1 - progress) * (CORRECTION_LEARNING - (rate_known_ ? slope_error_ : 0)) +
+                 (1 - progress) * (CORRECTION_LEARNING - (rate_known_ ? 3 * slope_error_ : 0)) +
                      progress * CORRECTION_LEARNT);
     double correction = 0;
     if (std::optional<double> e = error(x, placed)) {
