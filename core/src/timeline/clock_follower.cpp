@@ -208,8 +208,9 @@ void ClockFollower::group_modes(double slope) {
               [this](std::size_t a, std::size_t b) { return scratch_[a] < scratch_[b]; });
     mode_count_ = 0;
     for (std::size_t j = 0; j < k; ++j) {
-        const bool apart =
-            j > 0 && scratch_[order_[j]] - scratch_[order_[j - 1]] > MODE_GAP_SECONDS;
+        // Stamps coarser than the gap step by their resolution, not by mode.
+        const bool apart = j > 0 && scratch_[order_[j]] - scratch_[order_[j - 1]] >
+                                        std::max(MODE_GAP_SECONDS, 2 * resolution_);
         if (j == 0 || (apart && mode_count_ < MAX_MODES))
             modes_[mode_count_++] = Mode{j, 0, 0, 0};
         Mode& mode = modes_[mode_count_ - 1];
