@@ -120,6 +120,7 @@ void SimulatedFeed::deliver(std::chrono::nanoseconds now, const ClockModel& cloc
             c.channels = d_.channels;
             if (d_.stamps != StampModel::None)
                 c.time = std::chrono::nanoseconds(clock.at_ns(pending_stamp_));
+            c.read = std::chrono::nanoseconds(clock.at_ns(pending_due_));
             c.discontinuity = d_.dropout_at && frame_ == dropout_frame();
             buffer_->push(std::move(c));
         }

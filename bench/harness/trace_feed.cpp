@@ -76,7 +76,7 @@ void TraceFeed::deliver(std::chrono::nanoseconds now, const ClockModel& clock) {
             // The audio is made up, so a silent packet carries pulses too.
             chunker_->on_packet(
                 reinterpret_cast<const std::uint8_t*>(data_.data()), p.frames, false,
-                stamp_of_packet(p.flags, static_cast<std::uint64_t>(p.stamp_ns / 100)));
+                stamp_of_packet(p.flags, static_cast<std::uint64_t>(p.stamp_ns / 100), p.read_ns));
         }
         // The stream has closed once the next one opens, or the recording ends.
         const bool next_open =

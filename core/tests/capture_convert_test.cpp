@@ -219,19 +219,23 @@ TEST(PacketChunker, InputDevicesGatherAboutFiveMilliseconds) {
 }
 
 TEST(PacketChunker, ChunksCarryTheirFirstPacketsTimeAndBreakAtADiscontinuity) {
+    // Each chunk has the stamp of its first packet and the read time of its
+    // last: when it had all arrived.
     using std::chrono::milliseconds;
     const std::vector<std::uint8_t> silence(4000, 0);
     auto buffer = std::make_shared<SampleBuffer>();
     PacketChunker chunker(ChunkRule::Gather, SampleEncoding::I16, 2, 44100, buffer);
-    chunker.on_packet(silence.data(), 100, false, {milliseconds(10), false});
-    chunker.on_packet(silence.data(), 100, false, {milliseconds(12), false});
+    chunker.on_packet(silence.data(), 100, false, {milliseconds(10), false, milliseconds(15)});
+    chunker.on_packet(silence.data(), 100, false, {milliseconds(12), false, milliseconds(17)});
     // Lost audio before this one: the 200 frames so far go out on their own.
-    chunker.on_packet(silence.data(), 100, false, {milliseconds(40), true});
-    chunker.on_packet(nullptr, 150, true, {milliseconds(42), false});
+    chunker.on_packet(silence.data(), 100, false, {milliseconds(40), true, milliseconds(41)});
+    chunker.on_packet(nullptr, 150, true, {milliseconds(42), false, milliseconds(47)});
     const auto chunks = buffer->take_all();
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].size(), 400u);
     EXPECT_EQ(chunks[0].time, milliseconds(10));
+    EXPECT_EQ(chunks[0].read, milliseconds(17));
+    EXPECT_EQ(chunks[1].read, milliseconds(47));
     EXPECT_FALSE(chunks[0].discontinuity);
     EXPECT_EQ(chunks[1].size(), 500u);
     EXPECT_EQ(chunks[1].time, milliseconds(40));

@@ -180,9 +180,10 @@ TEST(CaptureDrain, ATraceGetsEveryPacketRead) {
 }
 
 TEST(CaptureDrain, StampsWithoutAUsableTimeFollowOn) {
-    EXPECT_EQ(packet_stamp(AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 5000).time, std::nullopt);
-    EXPECT_EQ(packet_stamp(0, 0).time, std::nullopt);
-    EXPECT_EQ(packet_stamp(0, 7).time, std::chrono::nanoseconds(700));
+    EXPECT_EQ(packet_stamp(AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 5000, 9000).time, std::nullopt);
+    EXPECT_EQ(packet_stamp(0, 0, 9000).time, std::nullopt);
+    EXPECT_EQ(packet_stamp(0, 7, 9000).time, std::chrono::nanoseconds(700));
+    EXPECT_EQ(packet_stamp(0, 7, 9000).read, std::chrono::nanoseconds(9000));
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct SampleChunk {
     // The stream lost audio before this chunk (a glitch, a stall, a device
     // that was reopened): what was before does not run on into it.
     bool discontinuity = false;
+    // When the capture had read all of it, on the recording clock: the
+    // latest it can have been captured, for a stream whose stamps cannot be
+    // trusted; absent when the capture could not tell.
+    std::optional<std::chrono::nanoseconds> read;
 
     [[nodiscard]] std::size_t size() const { return samples.size(); }
     [[nodiscard]] bool empty() const { return samples.empty(); }

@@ -59,7 +59,8 @@ public:
 
     // The default input device's name; absent when there is none or it is unreadable.
     [[nodiscard]] virtual std::optional<std::string> default_input_name() = 0;
-    [[nodiscard]] virtual std::optional<OutputFormat> probe_input_format(const std::string& name) = 0;
+    [[nodiscard]] virtual std::optional<OutputFormat> probe_input_format(
+        const std::string& name) = 0;
     // endpoint_id absent: the default output device.
     [[nodiscard]] virtual std::expected<OutputFormat, std::string> probe_loopback_format(
         const std::optional<std::string>& endpoint_id) = 0;

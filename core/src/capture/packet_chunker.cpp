@@ -43,6 +43,8 @@ void PacketChunker::on_packet(const std::uint8_t* data, std::size_t frames, bool
         finish();
     if (gathered_.empty())
         gathered_stamp_ = stamp;
+    // A gathered chunk had arrived once its last packet had been read.
+    gathered_stamp_.read = stamp.read;
     if (silent || data == nullptr) {
         gathered_.insert(gathered_.end(), n, 0.0f);
     } else {
@@ -64,9 +66,9 @@ void PacketChunker::finish() {
 
 void PacketChunker::push(std::vector<float> samples, const PacketStamp& stamp) {
     if (buffer_) {
-        buffer_->push(SampleChunk{std::move(samples), stamp.time, sample_rate_, channels_,
-                                  channel_mask_,
-                                  stamp.discontinuity || std::exchange(after_gap_, false)});
+        buffer_->push(
+            SampleChunk{std::move(samples), stamp.time, sample_rate_, channels_, channel_mask_,
+                        stamp.discontinuity || std::exchange(after_gap_, false), stamp.read});
     }
 }
 

@@ -27,6 +27,8 @@ struct PacketStamp {
     std::optional<std::chrono::nanoseconds> time;
     // Audio was lost just before this packet.
     bool discontinuity = false;
+    // When the capture read the packet, on the recording clock.
+    std::optional<std::chrono::nanoseconds> read;
 };
 
 class PacketChunker {

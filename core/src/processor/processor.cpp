@@ -98,12 +98,16 @@ std::int64_t Processor::advance_clock() {
     return now;
 }
 
+double Processor::timeline_seconds(std::chrono::nanoseconds clock) const {
+    // A time ahead of the clock was taken before the clock went back.
+    const std::int64_t offset = clock > last_clock_ ? previous_offset_ : offset_;
+    return seconds_of((clock - start_).count() + offset);
+}
+
 std::optional<double> Processor::stamp_of(const SampleChunk& chunk) const {
     if (!chunk.time)
         return std::nullopt;
-    // A stamp ahead of the clock was taken before the clock went back.
-    const std::int64_t offset = *chunk.time > last_clock_ ? previous_offset_ : offset_;
-    return seconds_of((*chunk.time - start_).count() + offset);
+    return timeline_seconds(*chunk.time);
 }
 
 void Processor::follow_control(std::int64_t now) {
@@ -227,16 +231,28 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
 Result<void> Processor::place_source(std::size_t i, double now) {
     SourceState& s = sources_[i];
     const SourceInput& in = setup_.inputs[i];
-    // What arrived this cycle ended by now: each chunk's first frame was
-    // captured no later than its own length and those after it before now.
-    double after = 0;
-    for (const SampleChunk& chunk : s.taken) {
-        const std::uint32_t rate = chunk.rate ? chunk.rate : in.native_rate;
-        const std::uint16_t channels = chunk.channels ? chunk.channels : in.native_channels;
-        if (rate != 0 && channels != 0)
-            after += static_cast<double>(chunk.samples.size() / channels) / rate;
+    // The latest each chunk can have been captured: its whole length before
+    // it had been read, and before the next chunk began (chunks read at once
+    // share a read time); reckoned back from now where the capture could not
+    // tell when it read them.
+    arrivals_.clear();
+    double bound = now;
+    bool read = true;
+    for (auto c = s.taken.rbegin(); c != s.taken.rend(); ++c) {
+        const std::uint32_t rate = c->rate ? c->rate : in.native_rate;
+        const std::uint16_t channels = c->channels ? c->channels : in.native_channels;
+        const double length = rate != 0 && channels != 0
+                                  ? static_cast<double>(c->samples.size() / channels) / rate
+                                  : 0.0;
+        if (c->read)
+            bound = std::min(bound, timeline_seconds(*c->read));
+        read = read && c->read.has_value();
+        bound -= length;
+        arrivals_.push_back(bound);
     }
-    for (const SampleChunk& chunk : s.taken) {
+    std::reverse(arrivals_.begin(), arrivals_.end());
+    for (std::size_t k = 0; k < s.taken.size(); ++k) {
+        const SampleChunk& chunk = s.taken[k];
         const std::uint32_t rate = chunk.rate ? chunk.rate : in.native_rate;
         const std::uint16_t channels = chunk.channels ? chunk.channels : in.native_channels;
         const std::uint32_t mask = chunk.channels ? chunk.channel_mask : in.channel_mask;
@@ -249,11 +265,10 @@ Result<void> Processor::place_source(std::size_t i, double now) {
             s.converter.emplace(rate, channels, s.target.sample_rate, s.target.channels, mask);
             s.timeline.new_device();
         }
-        const double arrival = now - after;
-        if (rate != 0 && channels != 0)
-            after -= static_cast<double>(chunk.samples.size() / channels) / rate;
-        const TimelineChunk placed{chunk.samples,   rate,    channels,
-                                   stamp_of(chunk), arrival, chunk.discontinuity};
+        TimelineChunk placed{chunk.samples,   rate,         channels,
+                             stamp_of(chunk), arrivals_[k], chunk.discontinuity};
+        if (read)
+            placed.arrival_resolution = 0;
         if (Result<void> r = s.timeline.place(placed, *s.converter, now); !r)
             return r;
         if (setup_.levels && s.enabled)

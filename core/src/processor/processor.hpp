@@ -138,7 +138,8 @@ private:
     // The timeline's present: the clock less its start, going on from where
     // it was when the clock goes back; a jump forward beyond JUMP_LIMIT is cut.
     [[nodiscard]] std::int64_t advance_clock();
-    // A chunk's stamp on the timeline.
+    // A time of the clock, and a chunk's stamp, on the timeline (seconds).
+    [[nodiscard]] double timeline_seconds(std::chrono::nanoseconds clock) const;
     [[nodiscard]] std::optional<double> stamp_of(const SampleChunk& chunk) const;
     [[nodiscard]] bool adopt_late_sources(std::int64_t limit);
     void take();
@@ -171,6 +172,7 @@ private:
     std::optional<std::int64_t> stop_ns_;  // when the stop flag was first seen
     std::uint64_t largest_backlog_ = 0;
     std::vector<std::int64_t> jumps_;
+    std::vector<double> arrivals_;  // of the chunks being placed, reused
     std::uint32_t markers_seen_ = 0;
     std::optional<MarkerLog> markers_;  // created with the first marker
     bool markers_failed_ = false;

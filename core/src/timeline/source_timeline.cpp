@@ -52,8 +52,8 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
             // Arrival sits later than capture: the envelope is drawn afresh,
             // from the rate in use.
             follower_.new_stretch();
-            follower_.set_resolution(ARRIVAL_RESOLUTION_SECONDS);
         }
+        follower_.set_resolution(chunk.arrival_resolution);
         stamp = chunk.arrival;
     }
     std::optional<double> position;

@@ -46,9 +46,10 @@ struct TimelineChunk {
     std::uint16_t channels = 0;
     std::optional<double> stamp;  // capture time of its first frame (timeline seconds)
     // The latest its first frame can have been captured, from when it reached
-    // the processor (timeline seconds).
+    // the processor (timeline seconds), and how finely that tells time.
     double arrival = 0;
     bool discontinuity = false;  // audio was lost before it
+    double arrival_resolution = ARRIVAL_RESOLUTION_SECONDS;
 };
 
 // A discrete step, in frames at the target rate.

@@ -55,8 +55,8 @@ static_assert(PACKET_DATA_DISCONTINUITY == AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUIT
 static_assert(PACKET_SILENT == AUDCLNT_BUFFERFLAGS_SILENT);
 static_assert(PACKET_TIMESTAMP_ERROR == AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR);
 
-PacketStamp packet_stamp(DWORD flags, UINT64 qpc_position) {
-    return stamp_of_packet(flags, qpc_position);
+PacketStamp packet_stamp(DWORD flags, UINT64 qpc_position, std::int64_t read_ns) {
+    return stamp_of_packet(flags, qpc_position, read_ns);
 }
 
 std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChunker& chunker,
@@ -77,8 +77,9 @@ std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChu
         UINT64 device_position = 0;
         UINT64 qpc_position = 0;
         hr = capture->GetBuffer(&data, &frames, &flags, &device_position, &qpc_position);
-        // Read before anything else, so that the trace says when the packet was read.
-        const std::int64_t read_ns = trace ? qpc_now_ns() : 0;
+        // Read before anything else: when the packet was read bounds when it
+        // was captured, for streams whose stamps cannot be trusted.
+        const std::int64_t read_ns = qpc_now_ns();
         if (FAILED(hr)) {
             if (is_device_lost(hr))
                 return hr_text("GetBuffer", hr);
@@ -91,7 +92,7 @@ std::optional<std::string> drain_packets(IAudioCaptureClient* capture, PacketChu
                         frames, flags});
         }
         chunker.on_packet(data, frames, (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0,
-                          packet_stamp(flags, qpc_position));
+                          packet_stamp(flags, qpc_position, read_ns));
         capture->ReleaseBuffer(frames);
     }
 }

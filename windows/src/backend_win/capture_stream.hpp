@@ -26,7 +26,7 @@ inline constexpr REFERENCE_TIME CAPTURE_BUFFER_DURATION = 20'000'000;
 
 // The recording-clock time and discontinuity mark of one packet, from the
 // flags and performance-counter position GetBuffer gave.
-[[nodiscard]] PacketStamp packet_stamp(DWORD flags, UINT64 qpc_position);
+[[nodiscard]] PacketStamp packet_stamp(DWORD flags, UINT64 qpc_position, std::int64_t read_ns);
 
 struct OpenError {
     std::string text;
