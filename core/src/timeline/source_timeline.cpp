@@ -77,9 +77,11 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
         }
         if (lost && late_from_ >= queue_.written()) {
             // Audio was lost where the stamps went late: silence of its length
-            // goes in there, and the stream goes on without a break in its
+            // goes in there (after what the filters still hold of the audio
+            // before it), and the stream goes on without a break in its
             // filters or its clock.
-            queue_.insert_silence(late_from_, *lost);
+            lost_silence_ = {late_from_, *lost};
+            insert_lost_silence();
             record_step(late_from_, *lost, false, true);
             anchor_ += *lost;
             follower_.shift(static_cast<double>(*lost) / target_rate_);
@@ -210,6 +212,7 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
         dropped_frames_ += n;
     }
     dropped_frames_ += static_cast<std::uint64_t>(queue_.append(out));
+    insert_lost_silence();
     stretch_input_ += frames;
     drained_ = false;
     position_now_ = static_cast<double>(stretch_input_) / rate;
@@ -329,11 +332,19 @@ Result<void> SourceTimeline::before_writing(std::int64_t limit, Stretcher& stret
     if (auto r = stretcher.flush(scratch_); !r)
         return fail(ErrorKind::Other, r.error());
     dropped_frames_ += static_cast<std::uint64_t>(queue_.append(scratch_));
+    insert_lost_silence();
     scratch_.clear();
     stretcher.drop_pending();
     anchor_ = static_cast<std::int64_t>(std::llround(next));
     drained_ = true;
     return {};
+}
+
+void SourceTimeline::insert_lost_silence() {
+    if (lost_silence_ && queue_.end() >= lost_silence_->at) {
+        queue_.insert_silence(lost_silence_->at, lost_silence_->frames);
+        lost_silence_.reset();
+    }
 }
 
 Result<void> SourceTimeline::close_stretch(Stretcher* stretcher) {
@@ -351,6 +362,7 @@ Result<void> SourceTimeline::close_stretch(Stretcher* stretcher) {
     settle_.stop();
     pending_ = 0;
     late_stamp_frames_ = 0;
+    lost_silence_.reset();  // nothing of the stretch comes after it
     return {};
 }
 
@@ -362,6 +374,7 @@ void SourceTimeline::drop_held(Stretcher* stretcher) {
     settle_.stop();
     pending_ = 0;
     late_stamp_frames_ = 0;
+    lost_silence_.reset();
 }
 
 void SourceTimeline::record_step(std::int64_t at, std::int64_t frames, bool quiet, bool lost) {

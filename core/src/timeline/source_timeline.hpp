@@ -114,6 +114,8 @@ private:
     void keep_in_the_past(const TimelineChunk& chunk, std::size_t frames,
                           const Stretcher& stretcher, double now);
     void record_step(std::int64_t at, std::int64_t frames, bool quiet, bool lost = false);
+    // The silence of lost audio goes in once the queue reaches its place.
+    void insert_lost_silence();
 
     std::uint32_t target_rate_;
     PlacedQueue queue_;
@@ -141,6 +143,13 @@ private:
     // A step waiting for a quiet moment: its size (frames) and since when.
     std::int64_t pending_ = 0;
     double pending_since_ = 0;
+    // Lost audio's silence, where the filters have yet to let out what
+    // came before it.
+    struct Silence {
+        std::int64_t at = 0;
+        std::int64_t frames = 0;
+    };
+    std::optional<Silence> lost_silence_;
     // Frames of output still to come whose place has been written, to drop.
     std::int64_t drop_ahead_ = 0;
     // Since when the error has been beyond the budget, and on which side.
