@@ -541,30 +541,38 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
 
 TEST(Processor, AudioACaptureStallHandsOverLandsAtItsTime) {
     // 10 ms chunks stamped at their capture; what is captured during a
-    // capture stall at 20 s arrives when it ends, 300 ms later, when 100 ms
-    // of it can no longer be written: those go, counted, and the rest lands
-    // at its time, with no step and no change of clock. A silent chunk at
-    // 25 s is where it belongs.
-    Rig rig(RecordingMode::StemsSilence, {{"stalled"}});
-    const auto stall = 20s;
-    const auto stall_end = stall + WRITE_DELAY + 100ms;
-    const auto marker = 25s;
-    auto next = 0ms;  // capture time of the next chunk
-    for (auto t = 10ms; t <= 27s; t += 10ms) {
-        for (; next + 10ms <= t && !(t > stall && t < stall_end); next += 10ms)
-            rig.push(0, constant(480 * 2, next == marker ? 0.0f : 0.25f), next);
-        rig.cycle_until(t);
+    // capture stall at 20 s arrives when it ends. Writing waits for it up to
+    // MAX_WRITE_DELAY: a shorter stall loses nothing; of a longer one, what
+    // can no longer be written goes, counted. The rest lands at its time,
+    // with no step and no change of clock: a silent chunk at 25 s is where
+    // it belongs.
+    struct Case {
+        std::chrono::milliseconds stall;
+        std::chrono::milliseconds dropped;
+    };
+    for (const Case c : {Case{WRITE_DELAY + 100ms, 0ms}, Case{MAX_WRITE_DELAY + 100ms, 100ms}}) {
+        SCOPED_TRACE(c.stall.count());
+        Rig rig(RecordingMode::StemsSilence, {{"stalled"}});
+        const auto stall = 20s;
+        const auto stall_end = stall + c.stall;
+        const auto marker = 25s;
+        auto next = 0ms;  // capture time of the next chunk
+        for (auto t = 10ms; t <= 27s; t += 10ms) {
+            for (; next + 10ms <= t && !(t > stall && t < stall_end); next += 10ms)
+                rig.push(0, constant(480 * 2, next == marker ? 0.0f : 0.25f), next);
+            rig.cycle_until(t);
+        }
+        const TimelineStats st = rig.processor->stats();
+        EXPECT_TRUE(st.steps.empty());
+        EXPECT_NEAR(static_cast<double>(st.dropped_frames.at(0)), frames_of(c.dropped), 48 * 10);
+        EXPECT_NEAR((st.drift.at(0) - 1) * 1e6, 0, 5) << "no catching up by a faster clock";
+        const test::RecpartData d = test::read_recpart(rig.stop_and_receive().at(0));
+        std::size_t hole = 0;
+        for (std::size_t f = frames_of(marker - 1s); f < d.frames() && hole == 0; ++f)
+            if (std::fabs(d.samples[2 * f]) < 0.01f)
+                hole = f;
+        EXPECT_NEAR(static_cast<double>(hole), static_cast<double>(frames_of(marker)), 2);
     }
-    const TimelineStats st = rig.processor->stats();
-    EXPECT_TRUE(st.steps.empty());
-    EXPECT_NEAR(static_cast<double>(st.dropped_frames.at(0)), frames_of(100ms), 48 * 10);
-    EXPECT_NEAR((st.drift.at(0) - 1) * 1e6, 0, 5) << "no catching up by a faster clock";
-    const test::RecpartData d = test::read_recpart(rig.stop_and_receive().at(0));
-    std::size_t hole = 0;
-    for (std::size_t f = frames_of(marker - 1s); f < d.frames() && hole == 0; ++f)
-        if (std::fabs(d.samples[2 * f]) < 0.01f)
-            hole = f;
-    EXPECT_NEAR(static_cast<double>(hole), static_cast<double>(frames_of(marker)), 2);
 }
 
 TEST(Processor, ASourceReopenedInAnotherFormatIsConvertedFromIt) {

@@ -62,16 +62,22 @@ bool Processor::cycle() {
     const std::int64_t now = advance_clock();
     follow_control(now);
     const std::int64_t end = end_ns();
-    // Writing runs WRITE_DELAY behind the clock and never past the end.
-    const std::int64_t behind = now - std::chrono::nanoseconds(WRITE_DELAY).count();
-    const std::int64_t limit = std::min(behind, end);
-    const bool final = stop_ns_.has_value() && behind >= end;
-    if (!adopt_late_sources(limit)) {
+    if (!adopt_late_sources()) {
         finish();
         return false;
     }
     take();
-    if (!place(now, limit) || !write(limit, final) || final) {
+    // Writing runs WRITE_DELAY behind the clock, later for a source that is
+    // late, and never past the end. Where a switch takes effect is decided
+    // before this cycle's audio is placed.
+    const std::int64_t behind = now - std::chrono::nanoseconds(WRITE_DELAY).count();
+    if (!place(now, std::min(written_until_, end))) {
+        finish();
+        return false;
+    }
+    const std::int64_t limit = std::min(write_limit(now, behind), end);
+    const bool final = stop_ns_.has_value() && limit >= end;
+    if (!write(limit, final) || final) {
         finish();
         return false;
     }
@@ -161,7 +167,7 @@ std::int64_t Processor::end_ns() const {
     return end;
 }
 
-bool Processor::adopt_late_sources(std::int64_t) {
+bool Processor::adopt_late_sources() {
     if (!setup_.late)
         return true;
     std::vector<LateSource> added;
@@ -277,6 +283,19 @@ Result<void> Processor::place_source(std::size_t i, double now) {
     return {};
 }
 
+std::int64_t Processor::write_limit(std::int64_t now, std::int64_t behind) const {
+    std::int64_t limit = behind;
+    for (const SourceState& s : sources_) {
+        if (!s.enabled || !s.timeline.in_stretch())
+            continue;
+        // A frame short of its end, so that a source that is only late is
+        // not taken for one that stalled.
+        limit = std::min(limit, ns_of(s.timeline.placed().end() - 1, s.target.sample_rate));
+    }
+    const std::int64_t longest = now - std::chrono::nanoseconds(MAX_WRITE_DELAY).count();
+    return std::max({limit, longest, written_until_});
+}
+
 bool Processor::write(std::int64_t limit, bool final) {
     for (SourceState& s : sources_) {
         // What the filters still hold comes out before the files end, and
@@ -294,6 +313,7 @@ bool Processor::write(std::int64_t limit, bool final) {
         record(std::move(r.error()));
         return false;
     }
+    written_until_ = limit;
     for (const SourceState& s : sources_)
         largest_backlog_ = std::max(largest_backlog_, s.timeline.placed().held_frames());
     return true;

@@ -40,6 +40,11 @@ inline constexpr std::chrono::milliseconds CYCLE_INTERVAL{5};
 // the slowest device and the resampler's own delay are in place before their
 // stretch of the timeline is written.
 inline constexpr std::chrono::milliseconds WRITE_DELAY{200};
+// Writing waits for a source whose audio has not reached it yet (its capture
+// thread starved by a busy machine, or a device that delivers late), up to
+// this far behind the clock: what a source delivers later than that is
+// written as silence where it stalled.
+inline constexpr std::chrono::milliseconds MAX_WRITE_DELAY{1000};
 // A gap between cycles longer than this is the machine asleep (or the program
 // frozen): it is taken out of the timeline for every source alike. A shorter
 // one is silence where nothing was captured.
@@ -141,12 +146,15 @@ private:
     // A time of the clock, and a chunk's stamp, on the timeline (seconds).
     [[nodiscard]] double timeline_seconds(std::chrono::nanoseconds clock) const;
     [[nodiscard]] std::optional<double> stamp_of(const SampleChunk& chunk) const;
-    [[nodiscard]] bool adopt_late_sources(std::int64_t limit);
+    [[nodiscard]] bool adopt_late_sources();
     void take();
     // Stop, pause, resume and markers, as of now.
     void follow_control(std::int64_t now);
     [[nodiscard]] bool place(std::int64_t now, std::int64_t limit);
     [[nodiscard]] Result<void> place_source(std::size_t i, double now);
+    // How far writing may go: `behind`, or less while a source's audio has
+    // not reached there.
+    [[nodiscard]] std::int64_t write_limit(std::int64_t now, std::int64_t behind) const;
     [[nodiscard]] bool write(std::int64_t limit, bool final);
     [[nodiscard]] std::int64_t end_ns() const;
     void add_marker(std::string label, std::int64_t now);
@@ -170,6 +178,7 @@ private:
     std::unique_ptr<OutputLayout> layout_;  // refers to cuts_
     std::optional<Error> error_;
     std::optional<std::int64_t> stop_ns_;  // when the stop flag was first seen
+    std::int64_t written_until_ = 0;       // on the timeline
     std::uint64_t largest_backlog_ = 0;
     std::vector<std::int64_t> jumps_;
     std::vector<double> arrivals_;  // of the chunks being placed, reused
