@@ -134,6 +134,11 @@ TEST(SourceTimeline, FollowsADeviceClockWithoutBeingHeard) {
         std::uniform_real_distribution<double> u(0, 1);
         return (u(g) < weight ? 0.0 : 0.005) + 0.001 * u(g);
     };
+    // A busy machine's: the capture thread runs late by a few milliseconds,
+    // often by tens.
+    const auto busy = [](std::mt19937& g, double) {
+        return std::min(std::exponential_distribution<double>(1 / 0.008)(g), 0.1);
+    };
     struct Case {
         const char* what;
         double ppm;
@@ -146,6 +151,7 @@ TEST(SourceTimeline, FollowsADeviceClockWithoutBeingHeard) {
         {"accurate stamps, 500 ppm slow", -500, accurate, 20, 1.0},
         {"read-timer stamps, 50 ppm fast", 50, read_timer, 100, 3.0},
         {"read-timer stamps, 1000 ppm fast", 1000, read_timer, 100, 3.0},
+        {"a busy machine's stamps, on time", 0, busy, 100, 3.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

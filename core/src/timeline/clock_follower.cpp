@@ -17,6 +17,10 @@ constexpr std::size_t BIN_PERCENTILE_DIVISOR = 10;
 // of the stamps; the line sits on the lowest mode that this many bins share.
 constexpr double MODE_GAP_SECONDS = 0.0010;
 constexpr std::size_t MIN_MODE_BINS = 3;
+// The spread of the bins is known from this many more than their modes;
+// until then it counts as at least UNPROVEN_SPREAD_SECONDS.
+constexpr std::size_t MIN_SPREAD_BINS = 2;
+constexpr double UNPROVEN_SPREAD_SECONDS = 0.0005;
 // Until the slope is known, the bin being filled places the line once it
 // holds this many stamps.
 constexpr std::size_t OPEN_BIN_POINTS = 8;
@@ -154,13 +158,26 @@ void ClockFollower::fit() {
     }
     group_modes(slope);
     // The spread of the bins about their modes, and the lowest mode that
-    // holds enough of them.
-    double spread = 0;
-    for (std::size_t i = 0; i < k; ++i) {
-        const Mode& mode = modes_[mode_of_[i]];
-        scratch_[i] = std::fabs(bin(i).y - mode.mean_y - slope * (bin(i).x - mode.mean_x));
+    // holds enough of them. Only modes that the slope went through count: a
+    // bin alone in its mode sits on it exactly and says nothing, and each
+    // mode's intercept takes one bin's worth of freedom.
+    std::size_t used = 0, used_modes = 0;
+    for (std::size_t m = 0; m < mode_count_; ++m) {
+        const Mode& mode = modes_[m];
+        if (mode.count < std::min(k, MIN_MODE_BINS))
+            continue;
+        ++used_modes;
+        for (std::size_t j = mode.first; j < mode.first + mode.count; ++j) {
+            const Point& p = bin(order_[j]);
+            scratch_[used++] = std::fabs(p.y - mode.mean_y - slope * (p.x - mode.mean_x));
+        }
     }
-    spread = k > 2 ? MAD_TO_SIGMA * median(scratch_.data(), k) : 0;
+    const bool proven = used >= used_modes + MIN_SPREAD_BINS;
+    double spread = 0;
+    if (used > used_modes + 1) {
+        spread = MAD_TO_SIGMA * median(scratch_.data(), used) *
+                 std::sqrt(static_cast<double>(used) / static_cast<double>(used - used_modes - 1));
+    }
     const Mode* lowest = &modes_[0];
     for (std::size_t m = 0; m < mode_count_; ++m) {
         if (modes_[m].count >= std::min(k, MIN_MODE_BINS)) {
@@ -168,7 +185,10 @@ void ClockFollower::fit() {
             break;
         }
     }
-    double slope_error = slope_fit_sxx_ > 0 ? noise(spread) / std::sqrt(slope_fit_sxx_) : 1;
+    // Until enough bins show how good the stamps are, they are taken for no
+    // better than a read timer's: a rate from two lucky bins is not known.
+    const double shown = proven ? spread : std::max(spread, UNPROVEN_SPREAD_SECONDS);
+    double slope_error = slope_fit_sxx_ > 0 ? noise(shown) / std::sqrt(slope_fit_sxx_) : 1;
     if (prior_error_ < 1 && slope_error < 1) {
         // A stretch after lost audio starts from what the one before had
         // learnt, and its own bins weigh in as they become as good.
@@ -179,7 +199,7 @@ void ClockFollower::fit() {
     }
     if (k >= MIN_SLOPE_BINS) {
         if (!rate_known_ &&
-            (slope_error <= RATE_KNOWN_ERROR || slope_error <= std::fabs(slope - prior_) / 4)) {
+            (slope_error <= RATE_KNOWN_ERROR || slope_error <= std::fabs(slope - prior_) / 3)) {
             rate_known_ = true;
             just_known_ = true;
         }
