@@ -21,6 +21,10 @@ constexpr std::size_t MIN_MODE_BINS = 3;
 // until then it counts as at least UNPROVEN_SPREAD_SECONDS.
 constexpr std::size_t MIN_SPREAD_BINS = 2;
 constexpr double UNPROVEN_SPREAD_SECONDS = 0.0005;
+// A learnt slope gives way to a fit this many standard errors from it only
+// once fits have said so for this many bins in a row.
+constexpr double GATE_SIGMAS = 4;
+constexpr std::size_t MAX_REJECTED_FITS = 20;
 // Until the slope is known, the bin being filled places the line once it
 // holds this many stamps.
 constexpr std::size_t OPEN_BIN_POINTS = 8;
@@ -89,6 +93,7 @@ void ClockFollower::new_stretch() {
     intercept_ = 0;
     spread_ = 0;
     fitted_ = false;
+    rejected_ = 0;
 }
 
 void ClockFollower::observe(double x, double stamp) {
@@ -178,13 +183,6 @@ void ClockFollower::fit() {
         spread = MAD_TO_SIGMA * median(scratch_.data(), used) *
                  std::sqrt(static_cast<double>(used) / static_cast<double>(used - used_modes - 1));
     }
-    const Mode* lowest = &modes_[0];
-    for (std::size_t m = 0; m < mode_count_; ++m) {
-        if (modes_[m].count >= std::min(k, MIN_MODE_BINS)) {
-            lowest = &modes_[m];
-            break;
-        }
-    }
     // Until enough bins show how good the stamps are, they are taken for no
     // better than a read timer's: a rate from two lucky bins is not known.
     const double shown = proven ? spread : std::max(spread, UNPROVEN_SPREAD_SECONDS);
@@ -203,7 +201,16 @@ void ClockFollower::fit() {
             rate_known_ = true;
             just_known_ = true;
         }
-        if (rate_known_ && slope_error < 1) {
+        // A learnt clock does not move by many times what either fit could
+        // be off: bins that fell into other modes tilted this one. Unless
+        // that lasts, the slope stays, and so do the modes it gives.
+        const bool implausible =
+            learnt_ && slope_error < 1 && rejected_ < MAX_REJECTED_FITS &&
+            std::fabs(slope - slope_) > GATE_SIGMAS * std::hypot(slope_error, slope_error_);
+        rejected_ = implausible ? rejected_ + 1 : 0;
+        if (implausible) {
+            group_modes(slope_);
+        } else if (rate_known_ && slope_error < 1) {
             slope_ = slope;
             slope_error_ = slope_error;
         }
@@ -212,7 +219,15 @@ void ClockFollower::fit() {
             std::fabs(ratio_ - slope) <= CORRECTION_LEARNT)
             learnt_ = true;
     }
-    // Without a known slope the line runs at the rate in use.
+    // Without a known slope the line runs at the rate in use, on the lowest
+    // mode that holds enough bins.
+    const Mode* lowest = &modes_[0];
+    for (std::size_t m = 0; m < mode_count_; ++m) {
+        if (modes_[m].count >= std::min(k, MIN_MODE_BINS)) {
+            lowest = &modes_[m];
+            break;
+        }
+    }
     intercept_ = lowest->mean_y - rate() * lowest->mean_x;
     spread_ = spread;
     fitted_ = true;

@@ -95,6 +95,7 @@ private:
     std::array<Mode, MAX_MODES> modes_{};
     std::size_t mode_count_ = 0;
     double slope_fit_sxx_ = 0;
+    std::size_t rejected_ = 0;  // fits in a row too far from the learnt slope
     // The bin being filled: its index, where it began, and its stamps'
     // residuals against the slope in use.
     std::int64_t open_index_ = 0;
