@@ -206,6 +206,10 @@ TEST(Controller, StatusTellsWhileADeviceIsAwayAndTheSummaryMentionsTheGap) {
     EXPECT_EQ(lost_status_text({SourceSpec::system_audio(), SourceSpec::default_microphone(),
                                 SourceSpec::input_device("USB Mic")}),
               "System audio, Microphone and USB Mic lost, waiting for them to return...");
+    // And what the machine's sleep took out, after the saved files.
+    EXPECT_EQ(jumps_note(std::chrono::seconds(3725)),
+              " (1h 2m 5s left out while the computer slept or the program was stopped)");
+    EXPECT_EQ(jumps_note(std::chrono::seconds(0)), "");
 }
 
 TEST(Controller, GatherOptionsReadsTheControls) {

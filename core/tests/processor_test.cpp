@@ -423,6 +423,7 @@ TEST(Processor, PausesAndClockJumpsComeOutOfEveryFileAlike) {
         const TimelineStats st = rig.processor->stats();
         ASSERT_EQ(st.jumps.size(), 1u);
         EXPECT_EQ(st.jumps[0], std::chrono::nanoseconds(3600s).count());
+        EXPECT_EQ(rig.control->jumped_ns.load(), st.jumps[0]) << "for the status after the stop";
         const FileList files = rig.stop_and_receive();
         const std::vector<std::size_t> expected{frames_of(500ms), frames_of(1500ms),
                                                 frames_of(2500ms)};

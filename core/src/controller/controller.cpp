@@ -10,6 +10,7 @@
 #include "quality_presets.hpp"
 #include "text/join.hpp"
 #include "text/path_text.hpp"
+#include "text/span_text.hpp"
 
 namespace kestrune {
 namespace {
@@ -35,16 +36,6 @@ std::uint64_t whole_seconds(std::chrono::nanoseconds span) {
 }
 
 }  // namespace
-
-std::string span_text(std::uint64_t secs) {
-    const std::uint64_t seconds = secs % 60;
-    const std::uint64_t minutes = (secs % 3600) / 60;
-    const std::uint64_t hours = secs / 3600;
-    std::string text;
-    if (hours != 0)
-        text += std::to_string(hours) + "h ";
-    return text + std::to_string(minutes) + "m " + std::to_string(seconds) + "s";
-}
 
 std::string duration_text(std::uint64_t recorded_secs, bool paused) {
     if (paused)

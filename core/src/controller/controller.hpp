@@ -109,9 +109,6 @@ private:
     ControllerServices services_;
 };
 
-// "0m 7s", "1h 2m 5s".
-[[nodiscard]] std::string span_text(std::uint64_t secs);
-
 // "Duration: 0m 7s", "Duration: 1h 2m 5s (paused)"; empty for 0 seconds
 // unless paused.
 [[nodiscard]] std::string duration_text(std::uint64_t recorded_secs, bool paused = false);

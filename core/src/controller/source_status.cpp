@@ -1,6 +1,7 @@
 #include "controller/source_status.hpp"
 
 #include "text/join.hpp"
+#include "text/span_text.hpp"
 
 namespace kestrune {
 namespace {
@@ -32,6 +33,14 @@ std::string lost_status_text(const std::vector<SourceSpec>& lost) {
         return {};
     return labels(lost) + " lost, waiting for " + (lost.size() == 1 ? "it" : "them") +
            " to return...";
+}
+
+std::string jumps_note(std::chrono::nanoseconds jumped) {
+    if (jumped <= std::chrono::nanoseconds::zero())
+        return {};
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(jumped).count();
+    return " (" + span_text(static_cast<std::uint64_t>(secs)) +
+           " left out while the computer slept or the program was stopped)";
 }
 
 std::string gaps_note(const std::vector<SourceSpec>& gapped) {

@@ -1,6 +1,8 @@
 #pragma once
-// The status texts about devices that went away while recording.
+// The status texts about what a recording lacks: devices that went away,
+// time that clock jumps took out.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,5 +21,7 @@ namespace kestrune {
 // Added to the after-recording summary when sources had gaps: " (silence where
 // a device was away: Microphone)". Empty for none.
 [[nodiscard]] std::string gaps_note(const std::vector<SourceSpec>& gapped);
+// After the status of a finished recording: what clock jumps left out.
+[[nodiscard]] std::string jumps_note(std::chrono::nanoseconds jumped);
 
 }  // namespace kestrune

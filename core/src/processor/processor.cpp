@@ -96,6 +96,8 @@ std::int64_t Processor::advance_clock() {
     if (now - last_now_ > std::chrono::nanoseconds(JUMP_LIMIT).count()) {
         cuts_.add(last_now_, now);
         jumps_.push_back(now - last_now_);
+        if (setup_.control)
+            setup_.control->jumped_ns.fetch_add(now - last_now_);
         write_stderr_line("The clock jumped " + std::to_string((now - last_now_) / NS_PER_SECOND) +
                           " s (the computer slept, or the program was stopped): that time is "
                           "left out of the recording");

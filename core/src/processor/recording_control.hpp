@@ -19,6 +19,9 @@ struct RecordingControl {
     // The time recorded so far, in nanoseconds: the timeline without its
     // pauses and clock jumps. Written by the processor.
     std::atomic<std::int64_t> recorded_ns{0};
+    // How much of the clock's time the clock jumps took out (the machine
+    // slept), in nanoseconds. Written by the processor.
+    std::atomic<std::int64_t> jumped_ns{0};
 
     static_assert(std::atomic<std::int64_t>::is_always_lock_free);
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free);

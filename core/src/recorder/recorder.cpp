@@ -417,6 +417,7 @@ StopResult Recorder::stop() && {
     std::optional<FileList> files = st->status->receive();
     // Read only now: the final drain and the last header rewrites can fail too.
     result.error = st->error_slot->get();
+    result.jumped = std::chrono::nanoseconds(st->control->jumped_ns.load());
     if (files) {
         result.files = std::move(*files);
     } else if (!result.error) {

@@ -30,6 +30,8 @@ struct StopResult {
     bool stems = false;
     // Sources whose device went away or moved at least once, in slot order.
     std::vector<SourceSpec> gapped;
+    // The time clock jumps took out of the recording (the machine slept).
+    std::chrono::nanoseconds jumped{0};
 };
 
 // What start needs from outside the engine. Only start uses the backend and
