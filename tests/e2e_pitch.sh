@@ -4,8 +4,9 @@
 # (0.05% of wobble is already audible as wow). Each stem's steady tone is
 # measured second by second from its zero crossings (tests/lib/pitch.py):
 # within 100 ppm of steady once 10 s have passed since it started (or came
-# back), and within 500 ppm before; a second that holds a step (audio cut or
-# inserted) is left out, and the steps are counted in the summary.
+# back), and within 500 ppm before for devices on their nominal rate; a
+# second that holds a step (audio cut or inserted) is left out, and the steps
+# are counted in the summary.
 #
 # 1. Steady tones into system audio (1000 Hz) and into the microphone
 #    (1500 Hz; the default input is the monitor of the second output), 60 s,
@@ -42,9 +43,11 @@ pactl set-default-source spk2.monitor
 # stream drift against its device by a few hundred ppm for whole takes (the
 # traces show 220 ppm on system audio at rest), which no program can tell
 # from a device's own clock. The summary goes to standard output, every
-# second to WORK/NAME.pitch.
+# second to WORK/NAME.pitch. LEARNING_GOAL (ppm, 500 unless set) bounds the
+# seconds while it learns: a device far off its nominal rate plays that far
+# off until its rate is known.
 check_pitch() {
-    local name="$1" wav="$2" channel="$3" hz="$4" summary
+    local name="$1" wav="$2" channel="$3" hz="$4" goal="${LEARNING_GOAL:-500}" summary
     python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" 10 ${5:+"$5"} >"$WORK/$name.pitch"
     summary="$(tail -n 1 "$WORK/$name.pitch")"
     echo "$name: $summary"
@@ -54,8 +57,8 @@ check_pitch() {
         fail "$name: plays at $steady Hz instead of $hz Hz"
     python3 -c "import sys; sys.exit(0 if $swing <= 100 else 1)" ||
         fail "$name: the pitch swings $swing ppm once learnt (goal 100)"
-    python3 -c "import sys; sys.exit(0 if $learning <= 500 else 1)" ||
-        fail "$name: the pitch swings $learning ppm while learning (goal 500)"
+    python3 -c "import sys; sys.exit(0 if $learning <= $goal else 1)" ||
+        fail "$name: the pitch swings $learning ppm while learning (goal $goal)"
 }
 
 # same_length NAME SESSION: every stem of the session has one length.
@@ -90,8 +93,11 @@ pactl set-default-source spk2.monitor
 pactl unload-module "$module"
 session="$(session_of drift)"
 if [ -n "$session" ] && [ -f "$session/mic.wav" ]; then
-    # A tone on the device's clock, which runs 400 ppm fast.
-    check_pitch drift_mic "$session/mic.wav" 1 1000.4
+    # A tone on the device's clock, which runs 400 ppm fast: it plays 400 ppm
+    # off until that is known, with corrections of up to 450 ppm either way
+    # (its stamps scatter by a millisecond) and a first rate that may be a
+    # few hundred ppm off.
+    LEARNING_GOAL=1500 check_pitch drift_mic "$session/mic.wav" 1 1000.4
     # The beeps' onsets (first sample above 0.1 after 100 ms of quiet) after
     # the first 10 s, against the least-squares line through them.
     wander="$(sox "$session/mic.wav" -t f32 - remix 2 | python3 -c '
@@ -149,7 +155,9 @@ if [ -n "$session" ] && [ -f "$session/loopback.wav" ] && [ -f "$session/mic.wav
         # The stall began 20 s after the program did, so at most 20 s into
         # the stem, which holds it as silence or has it cut out: what
         # follows is learnt afresh, and compared with what came before.
-        check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz" 20
+        # The goal is the same pitch before and after; learning afresh after
+        # 15 s frozen is bounded as the pipe source's is.
+        LEARNING_GOAL=1500 check_pitch "stall_$stem" "$session/$stem.wav" 1 "$hz" 20
         read -r -a levels <<<"$(tail -n 1 "$WORK/stall_$stem.pitch" | sed 's/.*levels //; s/ steps.*//')"
         if [ "${#levels[@]}" -ge 2 ]; then
             python3 -c "import sys; a, b = sys.argv[1:]
