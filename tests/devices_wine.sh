@@ -93,8 +93,12 @@ unload_speakers() {
     pactl set-default-source spk.monitor
 }
 record unloaded unload_speakers
-if grep -v '^Loopback capture error: device lost: GetBuffer: 0x88890004$' "$WORK/unloaded.err" |
-    grep -q .; then
+# The microphone (the unloaded output's monitor) is moved by the server to
+# another source, hands over a second of audio at once and then nothing for
+# two: what the timeline made of that (steps, audio whose place was written)
+# is counted on standard error, as it should be.
+if grep -v -e '^Loopback capture error: device lost: GetBuffer: 0x88890004$' \
+    -e '^Source [0-9]*: ' "$WORK/unloaded.err" | grep -q .; then
     fail "unloaded: unexpected standard error"
 fi
 

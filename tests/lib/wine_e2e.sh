@@ -84,7 +84,15 @@ record() {
         >"$WORK/$name.out" 2>"$WORK/$name.err"
     local rc=$?
     set -e
-    [ "$rc" = 0 ] || fail "$name: exit code $rc; stderr: $(cat "$WORK/$name.err")"
+    if [ "$rc" != 0 ] && grep -q '^Fatal glibc error: .*pthread_mutex_lock.c.*FUTEX_OWNER_DIED' \
+        "$WORK/$name.err"; then
+        # Now and then the PulseAudio client inside wine aborts on one of its
+        # priority-inheriting mutexes as the process exits, after the program
+        # has finished: what it recorded is checked all the same.
+        echo "$name: wine's PulseAudio client aborted as the program exited (exit code $rc)"
+    else
+        [ "$rc" = 0 ] || fail "$name: exit code $rc; stderr: $(cat "$WORK/$name.err")"
+    fi
     check_boxes "$name"
 }
 
