@@ -47,11 +47,12 @@ pactl set-default-source spk2.monitor
 # stream drift against its device by a few hundred ppm for whole takes (the
 # traces show 220 ppm on system audio at rest), which no program can tell
 # from a device's own clock. The summary goes to standard output, every
-# second to WORK/NAME.pitch. LEARNING_BOUND (ppm, 1000 unless set) bounds the
-# seconds while it learns: a device far off its nominal rate plays that far
-# off until its rate is known.
+# second to WORK/NAME.pitch. LEARNING_GOAL and LEARNING_BOUND (ppm, 500 and
+# 1000 unless set) are for the seconds while it learns: a device far off its
+# nominal rate plays that far off until its rate is known.
 check_pitch() {
-    local name="$1" wav="$2" channel="$3" hz="$4" bound="${LEARNING_BOUND:-1000}" summary
+    local name="$1" wav="$2" channel="$3" hz="$4" summary
+    local goal="${LEARNING_GOAL:-500}" bound="${LEARNING_BOUND:-1000}"
     python3 "$ROOT/tests/lib/pitch.py" "$wav" "$channel" 10 ${5:+"$5"} >"$WORK/$name.pitch"
     summary="$(tail -n 1 "$WORK/$name.pitch")"
     echo "$name: $summary"
@@ -60,7 +61,7 @@ check_pitch() {
     python3 -c "import sys; sys.exit(0 if abs($steady / $hz - 1) <= 500e-6 else 1)" ||
         fail "$name: plays at $steady Hz instead of $hz Hz"
     within "$name" "the pitch swings" "$swing" "ppm once learnt" 100 500
-    within "$name" "the pitch swings" "$learning" "ppm while learning" 500 "$bound"
+    within "$name" "the pitch swings" "$learning" "ppm while learning" "$goal" "$bound"
 }
 
 # within NAME WHAT VALUE UNIT GOAL BOUND: a note above the goal, a failure
@@ -110,7 +111,7 @@ if [ -n "$session" ] && [ -f "$session/mic.wav" ]; then
     # off until that is known, with corrections of up to 450 ppm either way
     # (its stamps scatter by a millisecond) and a first rate that may be a
     # few hundred ppm off.
-    LEARNING_BOUND=1500 check_pitch drift_mic "$session/mic.wav" 1 1000.4
+    LEARNING_GOAL=1500 LEARNING_BOUND=1500 check_pitch drift_mic "$session/mic.wav" 1 1000.4
     # The beeps' onsets (first sample above 0.1 after 100 ms of quiet) after
     # the first 10 s, against the least-squares line through them.
     wander="$(sox "$session/mic.wav" -t f32 - remix 2 | python3 -c '
