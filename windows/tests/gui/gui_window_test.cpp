@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -496,10 +497,21 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
         };
         mark(*shots, "tone-on");
         EXPECT_TRUE(pump_until(near_tone, std::chrono::seconds(20)));
-        pump_for(std::chrono::milliseconds(500));
-        for (HWND meter : meters) {
+        // Read over a second, by the median: the loaded sound server now and
+        // then leaves a gap in the tone, which both meters show for a moment.
+        std::array<std::vector<LRESULT>, 2> readings;
+        for (int i = 0; i < 20; ++i) {
+            pump_for(std::chrono::milliseconds(50));
+            for (std::size_t m = 0; m < meters.size(); ++m)
+                readings[m].push_back(meter_level(meters[m]));
+        }
+        for (std::size_t m = 0; m < meters.size(); ++m) {
+            HWND meter = meters[m];
             SCOPED_TRACE(text_of(meter));
-            EXPECT_NEAR(meter_level(meter), wanted, 100);
+            std::vector<LRESULT>& r = readings[m];
+            std::nth_element(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(r.size() / 2),
+                             r.end());
+            EXPECT_NEAR(r[r.size() / 2], wanted, 100);
             // The hold may sit a little above the tone: a gap the loaded sound
             // server leaves in the tone rings briefly through the resampler.
             const LRESULT hold = ::SendMessageW(meter, win::METER_GET_HOLD, 0, 0);
