@@ -18,27 +18,12 @@ namespace {
 constexpr std::size_t TRUSTED_HEADER_BYTES = 36;
 constexpr std::uint16_t FORMAT_TAG_IEEE_FLOAT = 3;
 
-Result<std::size_t> read_some_at(File& file, std::uint64_t offset, std::span<std::byte> out) {
-    if (Result<void> r = file.seek(offset); !r)
-        return std::unexpected(std::move(r.error()));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        Result<std::size_t> n = file.read_some(out.subspan(got));
-        if (!n)
-            return std::unexpected(std::move(n.error()));
-        if (*n == 0)
-            break;
-        got += *n;
-    }
-    return got;
-}
-
 // The data size a finished header states, if the header is whole and the
 // file holds that much audio after it.
 Result<std::optional<std::uint64_t>> stated_size(File& file, const RecpartContents& c) {
     std::array<std::byte, FLOAT_HEADER_BYTES> h{};
     const auto want = static_cast<std::size_t>(c.audio_offset);
-    Result<std::size_t> got = read_some_at(file, 0, std::span(h).first(want));
+    Result<std::size_t> got = read_at(file, 0, std::span(h).first(want));
     if (!got)
         return std::unexpected(std::move(got.error()));
     if (*got < want || !has_id(&h[want - 8], "data"))
@@ -60,7 +45,7 @@ Result<std::optional<RecpartTail>> tail_after(File& file, std::uint64_t data_end
     if (length - chunks > MAX_CHUNK_TAIL_BYTES)
         return std::nullopt;
     std::array<std::byte, 4> id{};
-    Result<std::size_t> got = read_some_at(file, chunks, id);
+    Result<std::size_t> got = read_at(file, chunks, id);
     if (!got)
         return std::unexpected(std::move(got.error()));
     if (*got < id.size() ||

@@ -26,22 +26,6 @@ bool has_id(const std::byte* p, const char (&id)[5]) {
     return std::memcmp(p, id, 4) == 0;
 }
 
-// Reads up to out.size() bytes at offset; fewer only at the end of the file.
-Result<std::size_t> read_at(File& file, std::uint64_t offset, std::span<std::byte> out) {
-    if (auto r = file.seek(offset); !r)
-        return std::unexpected(std::move(r.error()));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        Result<std::size_t> n = file.read_some(out.subspan(got));
-        if (!n)
-            return std::unexpected(std::move(n.error()));
-        if (*n == 0)
-            break;
-        got += *n;
-    }
-    return got;
-}
-
 // The body of a "fmt " chunk: WAVEFORMATEX, and the extensible part when the
 // tag asks for it and the chunk is long enough to hold it.
 bool parse_fmt(std::span<const std::byte> body, WavHeader& h) {

@@ -35,6 +35,21 @@ Result<void> read_exact(File& file, std::span<std::byte> out) {
     return {};
 }
 
+Result<std::size_t> read_at(File& file, std::uint64_t offset, std::span<std::byte> out) {
+    if (Result<void> r = file.seek(offset); !r)
+        return std::unexpected(std::move(r.error()));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        Result<std::size_t> n = file.read_some(out.subspan(got));
+        if (!n)
+            return std::unexpected(std::move(n.error()));
+        if (*n == 0)
+            break;
+        got += *n;
+    }
+    return got;
+}
+
 Result<std::string> read_small_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Result<FilePtr> file = open_file(path, OpenMode::ExistingRead);
     if (!file)

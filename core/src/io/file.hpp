@@ -71,6 +71,10 @@ enum class OpenMode {
 // Fill all of out; "failed to fill whole buffer" when the file ends first.
 [[nodiscard]] Result<void> read_exact(File& file, std::span<std::byte> out);
 
+// Up to out.size() bytes at offset; fewer only where the file ends.
+[[nodiscard]] Result<std::size_t> read_at(File& file, std::uint64_t offset,
+                                          std::span<std::byte> out);
+
 // The whole of a small file (a text beside the recordings); InvalidData when
 // it holds more than max_bytes.
 [[nodiscard]] Result<std::string> read_small_file(const std::filesystem::path& path,
