@@ -174,7 +174,6 @@ std::int64_t PlacedQueue::cut(std::int64_t at, std::int64_t frames) {
 std::optional<std::int64_t> PlacedQueue::find_quiet(std::int64_t from, std::int64_t frames,
                                                     float level) const {
     from = std::max(from, written_);
-    const std::int64_t limit = end();
     std::int64_t quiet_from = from;  // where the present quiet stretch began
     std::int64_t pos = from;         // everything before pos has been looked at
     for (const Run& r : runs_) {
@@ -199,7 +198,6 @@ std::optional<std::int64_t> PlacedQueue::find_quiet(std::int64_t from, std::int6
         }
         pos = r.start + n;
     }
-    (void)limit;
     return std::nullopt;
 }
 
