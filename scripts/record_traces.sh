@@ -25,10 +25,8 @@ e2e_begin record_traces "$EXE"
 
 sox -n -r 48000 -c 2 -b 16 "$WORK/tone1000.wav" synth 90 sine 1000 vol 0.3
 sox -n -r 48000 -c 2 -b 16 "$WORK/tone1500.wav" synth 90 sine 1500 vol 0.3
-( while true; do paplay -d spk "$WORK/tone1000.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
-( while true; do paplay -d spk2 "$WORK/tone1500.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
+e2e_play_loop spk "$WORK/tone1000.wav"
+e2e_play_loop spk2 "$WORK/tone1500.wav"
 
 # take NAME [stall]: one recording whose traces go to OUT/NAME.
 take() {

@@ -12,8 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 e2e_begin crash_stems_wine "$EXE"
 
 sox -n -r 44100 -c 2 -b 16 "$WORK/tone.wav" synth 60 sine 440 vol 0.5
-( while true; do paplay -d spk "$WORK/tone.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
+e2e_play_loop spk "$WORK/tone.wav"
 
 # crash NAME MODE_FLAG: records for RECORD_SECONDS after the first stem file
 # appears, then kills every process of the private prefix.

@@ -29,10 +29,8 @@ reset_devices() {
     e2e_stop_background
     pactl set-default-sink spk
     pactl set-default-source spk.monitor
-    ( while true; do paplay -d spk "$WORK/speakers.wav" 2>/dev/null || sleep 0.2; done ) &
-    E2E_BACKGROUND+=($!)
-    ( while true; do paplay -d spk2 "$WORK/headphones.wav" 2>/dev/null || sleep 0.2; done ) &
-    E2E_BACKGROUND+=($!)
+    e2e_play_loop spk "$WORK/speakers.wav" 0.2
+    e2e_play_loop spk2 "$WORK/headphones.wav" 0.2
 }
 
 seconds() { soxi -D "$1" 2>/dev/null || echo 0; }

@@ -34,10 +34,8 @@ session_of() { find "$WORK/$1" -mindepth 1 -maxdepth 1 -type d -name 'recording_
 
 sox -n -r 48000 -c 2 -b 16 "$WORK/tone1000.wav" synth 100 sine 1000 vol 0.3
 sox -n -r 48000 -c 2 -b 16 "$WORK/tone1500.wav" synth 100 sine 1500 vol 0.3
-( while true; do paplay -d spk "$WORK/tone1000.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
-( while true; do paplay -d spk2 "$WORK/tone1500.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
+e2e_play_loop spk "$WORK/tone1000.wav"
+e2e_play_loop spk2 "$WORK/tone1500.wav"
 pactl set-default-source spk2.monitor
 
 # check_pitch NAME WAV CHANNEL HZ [RESTART_SECOND]: the stem's pitch against

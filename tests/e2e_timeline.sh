@@ -46,8 +46,7 @@ for i, x in enumerate(a):
 # the default output, whose monitor is also the default input.
 sox -n -r 48000 -c 2 -b 16 "$WORK/beep.wav" synth 0.01 sine 1000 vol 0.5 pad 0 0.99
 sox "$WORK/beep.wav" "$WORK/beeps.wav" repeat 59
-( while true; do paplay -d spk "$WORK/beeps.wav" 2>/dev/null || sleep 1; done ) &
-E2E_BACKGROUND+=($!)
+e2e_play_loop spk "$WORK/beeps.wav"
 
 # 1. The same beeps through both sources, and the stems' lengths.
 if [ -z "${KESTRUNE_ONLY_DRIFT:-}" ]; then

@@ -17,14 +17,11 @@ pactl set-default-source spk2.monitor
 # Each tone at half scale, long enough for every run below; played in a loop.
 SYSTEM_HZ=440
 MIC_HZ=660
-play_loop() {
-    sox -n -r 44100 -c 2 -b 16 "$WORK/$2.wav" synth 60 sine "$2" vol 0.5
-    while true; do paplay -d "$1" "$WORK/$2.wav" 2>/dev/null || sleep 1; done
-}
-play_loop spk "$SYSTEM_HZ" &
-E2E_BACKGROUND+=($!)
-play_loop spk2 "$MIC_HZ" &
-E2E_BACKGROUND+=($!)
+for hz in "$SYSTEM_HZ" "$MIC_HZ"; do
+    sox -n -r 44100 -c 2 -b 16 "$WORK/$hz.wav" synth 60 sine "$hz" vol 0.5
+done
+e2e_play_loop spk "$WORK/$SYSTEM_HZ.wav"
+e2e_play_loop spk2 "$WORK/$MIC_HZ.wav"
 
 e2e_watch_boxes
 

@@ -26,6 +26,14 @@ e2e_stop_background() {
     E2E_BACKGROUND=()
 }
 
+# e2e_play_loop SINK WAV [PAUSE]: plays WAV into SINK over and over, in the
+# background, until e2e_stop_background; PAUSE (seconds, 1 unless given) when
+# the sink is missing.
+e2e_play_loop() {
+    ( while true; do paplay -d "$1" "$2" 2>/dev/null || sleep "${3:-1}"; done ) &
+    E2E_BACKGROUND+=($!)
+}
+
 e2e_cleanup() {
     e2e_stop_background
     "$ROOT/scripts/wine-root.sh" wineserver -k >/dev/null 2>&1 || true
