@@ -96,7 +96,7 @@ record unloaded unload_speakers
 # two: what the timeline made of that (steps, audio whose place was written)
 # is counted on standard error, as it should be.
 if grep -v -e '^Loopback capture error: device lost: GetBuffer: 0x88890004$' \
-    -e '^Source [0-9]*: ' "$WORK/unloaded.err" | grep -q .; then
+    -e '^Source [0-9]*: ' -e '^Time zero ' "$WORK/unloaded.err" | grep -q .; then
     fail "unloaded: unexpected standard error"
 fi
 

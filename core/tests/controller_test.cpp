@@ -37,7 +37,8 @@ private:
 };
 
 // A machine with system audio, a microphone, one more output and one more
-// input; starts succeed unless told otherwise.
+// input; starts succeed unless told otherwise, and deliver 10 ms of silence
+// at once unless quiet.
 class MachineBackend : public CaptureBackend {
 public:
     std::optional<std::string> default_input_name() override { return "Mic"; }
@@ -46,28 +47,37 @@ public:
         const std::optional<std::string>&) override {
         return NATIVE;
     }
-    StartResult start_default_input(std::shared_ptr<SampleBuffer>) override {
+    StartResult start_default_input(std::shared_ptr<SampleBuffer> buffer) override {
         if (mic_error)
             return std::unexpected(*mic_error);
-        StartResult r = started();
+        StartResult r = started(*buffer, quiet_mic);
         r->health = mic_health;
         return r;
     }
-    StartResult start_named_input(const std::string&, std::shared_ptr<SampleBuffer>) override {
-        return started();
+    StartResult start_named_input(const std::string&,
+                                  std::shared_ptr<SampleBuffer> buffer) override {
+        return started(*buffer);
     }
     StartResult start_loopback(const std::optional<std::string>&,
-                               std::shared_ptr<SampleBuffer>) override {
-        return started();
+                               std::shared_ptr<SampleBuffer> buffer) override {
+        return started(*buffer);
     }
     std::vector<InputDeviceEntry> list_input_devices() override { return inputs; }
     std::vector<RenderEndpointEntry> list_render_endpoints() override { return outputs; }
 
-    StartResult started() {
+    StartResult started(SampleBuffer& buffer, bool quiet = false) {
+        if (!quiet) {
+            SampleChunk chunk;
+            chunk.samples.assign(480 * NATIVE.channels, 0.0f);
+            chunk.time = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+            buffer.push(std::move(chunk));
+        }
         return StartedCapture{std::make_unique<QuietCapture>(released), NATIVE, 0, nullptr};
     }
 
     std::optional<std::string> mic_error;
+    bool quiet_mic = false;  // the microphone delivers nothing
     // What the microphone's capture says about its device.
     std::shared_ptr<CaptureHealth> mic_health = std::make_shared<CaptureHealth>();
     std::vector<InputDeviceEntry> inputs{{"Line In"}};
@@ -81,10 +91,11 @@ public:
     struct Request {
         SourceSpec spec;
         std::uint64_t index;
+        std::uint64_t recording;
     };
-    void start_worker(const SourceSpec& spec, std::uint64_t index,
-                      std::shared_ptr<SampleBuffer>) override {
-        requests.push_back({spec, index});
+    void start_worker(const SourceSpec& spec, std::uint64_t index, std::shared_ptr<SampleBuffer>,
+                      std::uint64_t recording) override {
+        requests.push_back({spec, index, recording});
     }
     void post_report(std::unique_ptr<SourceStartReport> report) override {
         posted.push_back(std::move(report));
@@ -93,11 +104,29 @@ public:
     std::vector<std::unique_ptr<SourceStartReport>> posted;
 };
 
+// Keeps the starts asked for until the test runs them.
+class HeldArmer : public RecordingArmer {
+public:
+    struct Request {
+        RecordOptions options;
+        std::uint64_t number;
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    void arm(const RecordOptions& options, std::uint64_t number,
+             std::shared_ptr<std::atomic<bool>> cancel) override {
+        requests.push_back({options, number, std::move(cancel)});
+    }
+    std::vector<Request> requests;
+};
+
 struct Window {
     test::TempDir dir;
     MachineBackend backend;
     test::FakeLocations places;
     HeldStarter starter;
+    // Absent: recordings start on the test's thread.
+    std::optional<HeldArmer> armer;
+    std::chrono::milliseconds arm_wait = ARM_WAIT;
     FakeView view;
     FakeDialogs dialogs;
     WindowState state;
@@ -114,7 +143,16 @@ struct Window {
     Controller controller() {
         ControllerServices services{backend, places, starter, [this] { return clock; }};
         services.recorded_time = [this](const Recorder&) { return recorded; };
+        services.armer = armer ? &*armer : nullptr;
+        services.arm_wait = arm_wait;
         return Controller(state, view, dialogs, std::move(services));
+    }
+    // What the worker does with a held start: runs it, now.
+    Result<Recorder> run_start(const HeldArmer::Request& request) {
+        RecorderServices services{backend, places};
+        services.cancel = request.cancel;
+        services.arm_wait = arm_wait;
+        return Recorder::start(request.options, std::move(services));
     }
     // Time passes; a running recording records it unless paused.
     void advance(std::chrono::nanoseconds span) {
@@ -174,6 +212,99 @@ TEST(Controller, StartAndStopFollowTheStateTable) {
     EXPECT_EQ(w.view.text(Control::Status), "Saved: " + path_display(wavs[0]));
     // System audio alone of system audio and microphone: quiet, so asked (and declined).
     EXPECT_EQ(w.view.questions.size(), 1u);
+}
+
+TEST(Controller, StartingShowsAndStopGivesTheStartUpLeavingNoFiles) {
+    Window w;
+    w.armer.emplace();
+    w.controller().toggle_recording();
+    ASSERT_EQ(w.armer->requests.size(), 1u);
+    EXPECT_TRUE(w.state.arming.has_value());
+    EXPECT_FALSE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.text(Control::Status), "Starting...");
+    EXPECT_EQ(w.view.text(Control::StartStop), "&Stop Recording");
+    for (Control c : LOCKED)
+        EXPECT_FALSE(w.view.enabled(c));
+    EXPECT_FALSE(w.view.enabled(Control::Pause));
+    EXPECT_FALSE(w.view.enabled(Control::Marker));
+    w.advance(5s);
+    w.controller().on_tick();
+    EXPECT_EQ(w.view.text(Control::Duration), "");
+
+    {
+        SCOPED_TRACE("Stop while starting");
+        w.controller().toggle_recording();
+        EXPECT_TRUE(w.armer->requests[0].cancel->load());
+        EXPECT_FALSE(w.state.arming.has_value());
+        EXPECT_EQ(w.view.text(Control::Status), "Ready.");
+        EXPECT_EQ(w.view.text(Control::StartStop), "&Start Recording");
+        for (Control c : LOCKED)
+            EXPECT_TRUE(w.view.enabled(c));
+        // The worker saw the cancel before it made any file.
+        w.controller().on_armed(w.armer->requests[0].number, w.run_start(w.armer->requests[0]));
+        EXPECT_EQ(w.view.text(Control::Status), "Ready.");
+        EXPECT_TRUE(w.view.messages.empty());
+    }
+    {
+        SCOPED_TRACE("a start that had already begun when Stop came");
+        w.controller().toggle_recording();
+        ASSERT_EQ(w.armer->requests.size(), 2u);
+        HeldArmer::Request request = w.armer->requests[1];
+        w.controller().toggle_recording();
+        request.cancel = std::make_shared<std::atomic<bool>>(false);  // too late to see it
+        Result<Recorder> started = w.run_start(request);
+        ASSERT_TRUE(started.has_value());
+        EXPECT_FALSE(fs::is_empty(w.dir / "out"));
+        w.controller().on_armed(request.number, std::move(started));
+        EXPECT_FALSE(w.state.recording.has_value());
+        EXPECT_TRUE(fs::is_empty(w.dir / "out"));
+        EXPECT_EQ(w.view.text(Control::StartStop), "&Start Recording");
+    }
+    {
+        SCOPED_TRACE("an older start's report does not become the new recording");
+        w.controller().toggle_recording();
+        ASSERT_EQ(w.armer->requests.size(), 3u);
+        HeldArmer::Request older = w.armer->requests[1];
+        older.cancel = std::make_shared<std::atomic<bool>>(false);
+        w.controller().on_armed(older.number, w.run_start(older));
+        EXPECT_FALSE(w.state.recording.has_value());
+        EXPECT_EQ(w.view.text(Control::Status), "Starting...");
+        w.controller().on_armed(w.armer->requests[2].number, w.run_start(w.armer->requests[2]));
+        ASSERT_TRUE(w.state.recording.has_value());
+        EXPECT_TRUE(w.view.text(Control::Status).starts_with("Recording to "));
+        EXPECT_TRUE(w.view.enabled(Control::Pause));
+        w.controller().stop_recording();
+        EXPECT_EQ(w.wavs(w.dir / "out").size(), 1u);
+    }
+}
+
+TEST(Controller, TimedStartCountsFromTimeZeroAndNamesASourceStillStarting) {
+    Window w;
+    w.armer.emplace();
+    w.arm_wait = 50ms;
+    w.backend.quiet_mic = true;
+    w.view.check(Control::Mic);
+    w.state.deadline = w.clock + 3s;  // the entry's, as for --duration 3
+    w.controller().start_recording(w.controller().gather_options(), 3);
+    // Opening the devices takes longer than the recording is to last.
+    w.advance(4s);
+    w.controller().on_tick();
+    EXPECT_TRUE(w.state.arming.has_value());
+    EXPECT_EQ(w.view.close_posts, 0);
+    w.controller().on_armed(w.armer->requests[0].number, w.run_start(w.armer->requests[0]));
+    ASSERT_TRUE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.text(Control::Status), "Microphone is starting...");
+    SampleChunk first;
+    first.samples.assign(960, 0.0f);
+    w.state.recording->source_buffer(1)->push(std::move(first));
+    w.advance(1s);
+    w.controller().on_tick();
+    EXPECT_TRUE(w.view.text(Control::Status).starts_with("Recording to "));
+    EXPECT_EQ(w.view.text(Control::Duration), "Duration: 0m 1s");
+    w.advance(2s);
+    w.controller().on_tick();
+    EXPECT_FALSE(w.state.recording.has_value());
+    EXPECT_EQ(w.view.close_posts, 1);
 }
 
 TEST(Controller, StatusTellsWhileADeviceIsAwayAndTheSummaryMentionsTheGap) {
@@ -294,7 +425,7 @@ TEST(Controller, StartWarningsAndFailures) {
         EXPECT_NE(w.view.messages[0].text.find("Tried:"), std::string::npos);
         EXPECT_EQ(w.view.messages[0].caption, "Cannot start recording");
         EXPECT_EQ(w.view.messages[0].icon, MessageIcon::Error);
-        EXPECT_EQ(w.view.text(Control::StartStop), "");  // never switched
+        EXPECT_EQ(w.view.text(Control::StartStop), "&Start Recording");
         for (Control c : LOCKED)
             EXPECT_TRUE(w.view.enabled(c));
     }
@@ -640,7 +771,8 @@ TEST(Controller, SwitchingSourcesWhileRecording) {
         w.controller().on_source_report(std::make_unique<SourceStartReport>(SourceStartReport{
             SourceSpec::default_microphone(), 1,
             CaptureSource{SourceSpec::default_microphone(),
-                          std::make_unique<QuietCapture>(w.backend.released), nullptr}}));
+                          std::make_unique<QuietCapture>(w.backend.released), nullptr},
+            w.starter.requests[0].recording}));
         EXPECT_TRUE(w.view.enabled(Control::Mic));
         EXPECT_EQ(w.view.focus, std::optional<Control>(Control::Mic));
         EXPECT_TRUE(rec.is_source_running(SourceSpec::default_microphone()));
@@ -671,9 +803,9 @@ TEST(Controller, SwitchingSourcesWhileRecording) {
     }
     {
         SCOPED_TRACE("a source that fails to start");
-        w.controller().on_source_report(std::make_unique<SourceStartReport>(
-            SourceStartReport{SourceSpec::input_device("Line In"), 2,
-                              std::unexpected(std::string("no such device"))}));
+        w.controller().on_source_report(std::make_unique<SourceStartReport>(SourceStartReport{
+            SourceSpec::input_device("Line In"), 2, std::unexpected(std::string("no such device")),
+            w.starter.requests[1].recording}));
         EXPECT_TRUE(w.view.enabled(Control::Devices));
         EXPECT_EQ(w.view.focus, std::optional<Control>(Control::Devices));
         EXPECT_EQ(w.view.text(Control::Status), "Source failed to start: no such device");
@@ -683,17 +815,35 @@ TEST(Controller, SwitchingSourcesWhileRecording) {
         EXPECT_TRUE(w.state.recording.has_value());
     }
     w.controller().stop_recording();
+    const std::uint64_t ended = w.starter.requests[0].recording;
+    const auto late_report = [&] {
+        return std::make_unique<SourceStartReport>(SourceStartReport{
+            SourceSpec::default_microphone(), 1,
+            CaptureSource{SourceSpec::default_microphone(),
+                          std::make_unique<QuietCapture>(w.backend.released), nullptr},
+            ended});
+    };
     {
         SCOPED_TRACE("a late report after the stop is dropped and its capture released");
         const int before = *w.backend.released;
         w.view.messages.clear();
-        w.controller().on_source_report(std::make_unique<SourceStartReport>(SourceStartReport{
-            SourceSpec::default_microphone(), 1,
-            CaptureSource{SourceSpec::default_microphone(),
-                          std::make_unique<QuietCapture>(w.backend.released), nullptr}}));
+        w.controller().on_source_report(late_report());
         EXPECT_EQ(*w.backend.released, before + 1);
         EXPECT_TRUE(w.view.messages.empty());
         EXPECT_TRUE(w.view.enabled(Control::Mic));
+    }
+    {
+        SCOPED_TRACE("... also when the next recording has a slot of that index");
+        w.view.check(Control::Mic, false);
+        w.controller().toggle_recording();
+        ASSERT_TRUE(w.state.recording.has_value());
+        ASSERT_FALSE(w.state.recording->is_source_running(SourceSpec::default_microphone()));
+        const int before = *w.backend.released;
+        w.controller().on_source_report(late_report());
+        EXPECT_EQ(*w.backend.released, before + 1);
+        EXPECT_FALSE(w.state.recording->is_source_running(SourceSpec::default_microphone()));
+        EXPECT_FALSE(w.state.recording->is_source_enabled(1));
+        w.controller().stop_recording();
     }
     // Switching while idle starts nothing.
     w.controller().set_source_enabled(SourceSpec::default_microphone(), true);

@@ -142,8 +142,8 @@ TEST(ControllerMeters, ShowTheRecordedLevelPerRunningSource) {
     test::FakeView view;
     test::FakeDialogs dialogs;
     struct NoStarts : SourceStarter {
-        void start_worker(const SourceSpec&, std::uint64_t,
-                          std::shared_ptr<SampleBuffer>) override {}
+        void start_worker(const SourceSpec&, std::uint64_t, std::shared_ptr<SampleBuffer>,
+                          std::uint64_t) override {}
         void post_report(std::unique_ptr<SourceStartReport>) override {}
     } starter;
     WindowState state;

@@ -5,6 +5,7 @@
 namespace kestrune {
 
 void SampleBuffer::push(SampleChunk chunk) {
+    delivered_.store(true, std::memory_order_release);
     std::unique_lock lock(mutex_);
     if (chunks_.size() < MAX_QUEUED_CHUNKS) {
         chunks_.push_back(std::move(chunk));

@@ -2,6 +2,7 @@
 // The hand-off between one capture thread and the processor. Chunks move by
 // ownership; the lock covers one append or one swap, never a sample copy.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,14 @@ public:
     // Everything queued, oldest first; the buffer is left empty.
     [[nodiscard]] std::vector<SampleChunk> take_all();
 
+    // Whether the source has delivered anything yet: what a starting
+    // recording waits for before it sets its time zero.
+    [[nodiscard]] bool delivered() const { return delivered_.load(std::memory_order_acquire); }
+
 private:
     std::mutex mutex_;
     std::vector<SampleChunk> chunks_;
+    std::atomic<bool> delivered_{false};
 };
 
 }  // namespace kestrune

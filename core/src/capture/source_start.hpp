@@ -15,6 +15,8 @@ struct SourceStartReport {
     SourceSpec spec;
     std::uint64_t index = 0;
     std::expected<CaptureSource, std::string> result;
+    // The recording that asked for the start (WindowState's numbering).
+    std::uint64_t recording = 0;
 };
 
 // Starts the source by its kind and builds the report; a failure's text is

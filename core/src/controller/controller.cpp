@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "controller/after_recording.hpp"
+#include "controller/arming_status.hpp"
 #include "controller/source_status.hpp"
 #include "controller/window_layout.hpp"
 #include "quality_presets.hpp"
@@ -89,7 +90,7 @@ RecordOptions Controller::gather_options() const {
 }
 
 void Controller::toggle_recording() {
-    if (state_.recording) {
+    if (state_.recording || state_.arming) {
         stop_recording();
     } else {
         start_recording(gather_options(), std::nullopt);
@@ -98,9 +99,41 @@ void Controller::toggle_recording() {
 
 void Controller::start_recording(const RecordOptions& options,
                                  std::optional<std::uint64_t> duration_secs) {
-    auto started = Recorder::start(
-        options, RecorderServices{services_.backend, services_.locations, services_.writer});
+    if (state_.recording || state_.arming)
+        return;
+    const std::uint64_t number = ++state_.recordings_begun;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    state_.arming = ArmingStart{number, cancel, options, duration_secs};
+    // Stop works from here on: it gives the start up.
+    view_.set_text(Control::StartStop, "&Stop Recording");
+    for (Control c : LOCKED_WHILE_RECORDING)
+        view_.set_enabled(c, false);
+    for (Control c : ONLY_WHILE_RECORDING)
+        view_.set_enabled(c, false);
+    view_.set_status(STARTING_TEXT);
+    if (services_.armer) {
+        services_.armer->arm(options, number, std::move(cancel));
+        return;
+    }
+    RecorderServices recorder{services_.backend, services_.locations, services_.writer};
+    recorder.cancel = std::move(cancel);
+    recorder.arm_wait = services_.arm_wait;
+    on_armed(number, Recorder::start(options, std::move(recorder)));
+}
+
+void Controller::on_armed(std::uint64_t number, Result<Recorder> started) {
+    if (!state_.arming || state_.arming->number != number) {
+        // Stopped while it was starting: nothing of it stays.
+        if (started)
+            std::move(*started).discard();
+        return;
+    }
+    const ArmingStart arming = std::move(*state_.arming);
+    state_.arming.reset();
     if (!started) {
+        view_.set_text(Control::StartStop, "&Start Recording");
+        for (Control c : LOCKED_WHILE_RECORDING)
+            view_.set_enabled(c, true);
         const Error& error = started.error();
         std::string message;
         if (error.no_writable_dir) {
@@ -120,30 +153,30 @@ void Controller::start_recording(const RecordOptions& options,
         status += " (warning: " + join(warnings, "; ") + ")";
     state_.recording_status = status;
     state_.lost_shown.clear();
+    state_.starting_shown.clear();
     view_.set_status(status);
-    if (!same_path(started->output_dir(), options.output_dir)) {
+    if (!same_path(started->output_dir(), arming.options.output_dir)) {
         view_.set_text(Control::Output, path_display(started->output_dir()));
     }
-    view_.set_text(Control::StartStop, "&Stop Recording");
     view_.set_text(Control::Pause, PAUSE_TEXT);
-    for (Control c : LOCKED_WHILE_RECORDING)
-        view_.set_enabled(c, false);
     for (Control c : ONLY_WHILE_RECORDING)
         view_.set_enabled(c, true);
 
     state_.recording.emplace(std::move(*started));
+    state_.recording_number = number;
     state_.timed_length.reset();
     state_.deadline.reset();
     state_.notice.reset();
-    if (duration_secs) {
-        const std::chrono::seconds length(
-            std::min<std::uint64_t>(*duration_secs, std::numeric_limits<std::int32_t>::max()));
+    if (arming.duration_secs) {
+        const std::chrono::seconds length(std::min<std::uint64_t>(
+            *arming.duration_secs, std::numeric_limits<std::int32_t>::max()));
         state_.timed_length = length;
         state_.recording->end_after(length);
         follow_deadline();
     }
     show_taskbar();
     update_duration_label();
+    update_source_status();
 
     std::vector<std::string> shown;
     for (const auto& w : warnings) {
@@ -164,6 +197,13 @@ void Controller::stop_recording(bool unattended) {
         view_.set_enabled(c, true);
     for (Control c : ONLY_WHILE_RECORDING)
         view_.set_enabled(c, false);
+    if (state_.arming) {
+        // The worker gives up and releases what it started; a recording it
+        // had already begun is discarded when its report comes.
+        state_.arming->cancel->store(true);
+        state_.arming.reset();
+        view_.set_status("Ready.");
+    }
     state_.meters.clear();
     view_.show_meters({});
     view_.show_recording_on_taskbar(false, std::nullopt, false);
@@ -202,7 +242,7 @@ void Controller::on_shortcut(WindowCommand command, bool modal) {
         case WindowCommand::StartStop:
             // Starting from inside a dialog would run a new recording under
             // the one being saved; stopping is always wanted at once.
-            if (state_.recording) {
+            if (state_.recording || state_.arming) {
                 stop_recording();
             } else if (!modal) {
                 start_recording(gather_options(), std::nullopt);
@@ -256,6 +296,9 @@ void Controller::follow_deadline() {
 }
 
 bool Controller::timed_run_over() {
+    // A timed recording counts from its time zero, however long its start takes.
+    if (state_.arming)
+        return false;
     if (state_.recording && state_.timed_length) {
         follow_deadline();
         return recorded_time() >= *state_.timed_length;
@@ -301,12 +344,16 @@ void Controller::update_source_status() {
     for (std::size_t i = 0; i < std::min(recording.total_sources(), levels.size()); ++i)
         levels.set_lost(
             i, std::find(lost.begin(), lost.end(), recording.source_spec(i)) != lost.end());
-    if (lost == state_.lost_shown)
+    std::vector<SourceSpec> starting = recording.starting_sources();
+    if (lost == state_.lost_shown && starting == state_.starting_shown)
         return;
     // News of a device replaces a notice at once.
     state_.notice.reset();
-    view_.set_status(lost.empty() ? state_.recording_status : lost_status_text(lost));
+    view_.set_status(!lost.empty()       ? lost_status_text(lost)
+                     : !starting.empty() ? starting_status_text(starting)
+                                         : state_.recording_status);
     state_.lost_shown = std::move(lost);
+    state_.starting_shown = std::move(starting);
 }
 
 void Controller::on_meter_tick() {
@@ -351,11 +398,15 @@ void Controller::update_duration_label() {
 }
 
 void Controller::refresh_device_list() {
+    show_device_list(enumerate_devices(services_.backend));
+}
+
+void Controller::show_device_list(const DeviceList& devices) {
     std::vector<std::string> names;
-    for (const auto& endpoint : services_.backend.list_render_endpoints()) {
+    for (const auto& endpoint : devices.renders) {
         names.push_back(std::string(LOOPBACK_PREFIX) + endpoint.friendly_name);
     }
-    for (const auto& device : services_.backend.list_input_devices()) {
+    for (const auto& device : devices.inputs) {
         names.push_back(device.name);
     }
     std::vector<bool> on(names.size(), false);
@@ -406,10 +457,11 @@ void Controller::set_source_enabled(const SourceSpec& spec, bool enabled) {
     const std::size_t index = recording.add_slot(spec);
     view_.set_enabled(control_for(spec), false);
     if (recording.is_source_running(spec)) {
-        services_.starter.post_report(std::make_unique<SourceStartReport>(
-            SourceStartReport{spec, index, std::unexpected(std::string(ALREADY_ACTIVE))}));
+        services_.starter.post_report(std::make_unique<SourceStartReport>(SourceStartReport{
+            spec, index, std::unexpected(std::string(ALREADY_ACTIVE)), state_.recording_number}));
     } else {
-        services_.starter.start_worker(spec, index, recording.source_buffer(index));
+        services_.starter.start_worker(spec, index, recording.source_buffer(index),
+                                       state_.recording_number);
     }
 }
 
@@ -420,7 +472,9 @@ void Controller::on_source_report(std::unique_ptr<SourceStartReport> report) {
     view_.set_enabled(control, true);
     view_.set_focus(control);
     std::optional<std::string> text;
-    if (state_.recording) {
+    // A report of a recording that has ended (even if another runs now) is
+    // dropped, and with it the capture it started.
+    if (state_.recording && report->recording == state_.recording_number) {
         text = state_.recording->attach_source(static_cast<std::size_t>(report->index),
                                                std::move(report->result));
     }

@@ -5,6 +5,7 @@
 // reports. Runs on the window's thread only; the window procedure builds one
 // per message.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "capture/capture_backend.hpp"
+#include "capture/device_list_worker.hpp"
 #include "capture/source_start.hpp"
 #include "controller/shortcuts.hpp"
 #include "controller/view.hpp"
@@ -36,10 +38,22 @@ public:
     virtual ~SourceStarter() = default;
     // Starts the source on a worker that later delivers its report to
     // Controller::on_source_report.
+    // The report carries `recording` back.
     virtual void start_worker(const SourceSpec& spec, std::uint64_t index,
-                              std::shared_ptr<SampleBuffer> buffer) = 0;
+                              std::shared_ptr<SampleBuffer> buffer, std::uint64_t recording) = 0;
     // Delivers report later, as a posted message.
     virtual void post_report(std::unique_ptr<SourceStartReport> report) = 0;
+};
+
+// Recordings start off the window's thread, since their sources may take
+// seconds to open and to deliver.
+class RecordingArmer {
+public:
+    virtual ~RecordingArmer() = default;
+    // Runs Recorder::start on a worker that later delivers its result to
+    // Controller::on_armed with this number, as a posted message.
+    virtual void arm(const RecordOptions& options, std::uint64_t number,
+                     std::shared_ptr<std::atomic<bool>> cancel) = 0;
 };
 
 struct ControllerServices {
@@ -54,6 +68,10 @@ struct ControllerServices {
     // test stands in for the processor.
     std::function<std::chrono::nanoseconds(const Recorder&)> recorded_time =
         [](const Recorder& recording) { return recording.recorded_time(); };
+    // Absent: a recording starts on the calling thread, waiting arm_wait at
+    // most for its sources' first audio.
+    RecordingArmer* armer = nullptr;
+    std::chrono::milliseconds arm_wait = ARM_WAIT;
 };
 
 class Controller {
@@ -87,12 +105,19 @@ public:
     // call it.
     void update_source_status();
     void update_meters();
+    // Enumerates on the calling thread; the window has a DeviceListWorker do
+    // it and shows what it delivers.
     void refresh_device_list();
+    void show_device_list(const DeviceList& devices);
     // Space in the device list; false when nothing is selected, so that the
     // key goes to the list's own handling.
     bool toggle_device_item();
     void set_source_enabled(const SourceSpec& spec, bool enabled);
     void on_source_report(std::unique_ptr<SourceStartReport> report);
+    // The worker's result of the start with this number: the recording
+    // begins, or the start failed; one for a start that was stopped is
+    // discarded with its files.
+    void on_armed(std::uint64_t number, Result<Recorder> started);
 
 private:
     [[nodiscard]] std::chrono::nanoseconds recorded_time() const;

@@ -3,7 +3,10 @@
 // Windows build keeps it, with the window's handles, in a per-thread slot of
 // the window's thread.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +26,22 @@ struct StatusNotice {
     std::chrono::steady_clock::time_point until;
 };
 
+// A recording whose sources are starting on a worker, before its time zero.
+struct ArmingStart {
+    std::uint64_t number = 0;                   // the recording's, see WindowState
+    std::shared_ptr<std::atomic<bool>> cancel;  // shared with the worker
+    RecordOptions options;
+    std::optional<std::uint64_t> duration_secs;
+};
+
 struct WindowState {
     std::optional<Recorder> recording;  // present exactly while recording
+    std::optional<ArmingStart> arming;  // present exactly while starting
+    // Numbers every start; workers' reports name the recording they belong
+    // to, so that one for a recording that has ended is not taken for the
+    // next one's.
+    std::uint64_t recordings_begun = 0;
+    std::uint64_t recording_number = 0;  // of the running recording
     // A timed recording's length in recorded time (pauses do not count).
     std::optional<std::chrono::nanoseconds> timed_length;
     // When a timed recording is due to end, from the time it has still to
@@ -36,8 +53,9 @@ struct WindowState {
     std::vector<bool> device_on;
     // The status shown when recording started, put back once no source is lost.
     std::string recording_status;
-    std::vector<SourceSpec> lost_shown;   // the sources the status line calls lost
-    std::vector<MeterBallistics> meters;  // by source index, while recording
+    std::vector<SourceSpec> lost_shown;      // the sources the status line calls lost
+    std::vector<SourceSpec> starting_shown;  // ... and calls starting
+    std::vector<MeterBallistics> meters;     // by source index, while recording
     std::optional<StatusNotice> notice;
 };
 

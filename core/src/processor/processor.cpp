@@ -24,8 +24,8 @@ std::string milliseconds_text(std::uint64_t frames, std::uint32_t rate) {
 
 Processor::Processor(ProcessorSetup setup, CycleClock& clock)
     : setup_(std::move(setup)), clock_(clock) {
-    start_ = clock_.now();
-    last_clock_ = start_;
+    last_clock_ = clock_.now();
+    start_ = std::min(setup_.zero.value_or(last_clock_), last_clock_);
     sources_.reserve(setup_.inputs.size());
     for (std::size_t i = 0; i < setup_.inputs.size(); ++i) {
         const OutputFormat target = i < setup_.targets.size() ? setup_.targets[i] : OutputFormat{};

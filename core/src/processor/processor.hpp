@@ -86,6 +86,10 @@ struct ProcessorSetup {
     // The label file the markers go to as they are made (created with the
     // first); empty: markers are not kept.
     std::filesystem::path markers_path;
+    // The timeline's zero on the processor's clock (when the sources had all
+    // delivered their first audio); absent: the moment the processor starts.
+    // Audio captured before it is left out.
+    std::optional<std::chrono::nanoseconds> zero;
 };
 
 // A discrete step a source's placement took, where an error was too large

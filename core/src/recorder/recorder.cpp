@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <tuple>
 
 #include "capture/capture_list.hpp"
@@ -89,6 +91,47 @@ struct Recorder::State {
     std::set<std::size_t> gapped;
     bool created = false;
     RecordingMode mode = RecordingMode::SingleFile;
+    // The sources asked for at the start, and whether each failed; shared
+    // with starts that return late.
+    struct Armed {
+        std::size_t slot = 0;
+        std::shared_ptr<std::atomic<bool>> failed;
+    };
+    std::vector<Armed> armed;
+    std::shared_ptr<std::atomic<std::size_t>> late_started;  // shared with late starts
+    Session leftovers;                                       // what discard removes
+
+    void mark_failed(std::size_t slot) {
+        for (const Armed& a : armed)
+            if (a.slot == slot)
+                a.failed->store(true);
+    }
+
+    // A start that returns after the recording began joins it, placed where
+    // its audio comes; one that returns after the recording ended is released.
+    LateStartSink late_start_sink(const std::vector<std::string>& prefixes) {
+        std::vector<std::pair<SourceSpec, std::shared_ptr<std::atomic<bool>>>> by_slot;
+        for (const SourceSlot& slot : slots)
+            by_slot.emplace_back(slot.spec, slot.enabled);
+        std::vector<std::shared_ptr<std::atomic<bool>>> failed(slots.size());
+        for (const Armed& a : armed)
+            failed[a.slot] = a.failed;
+        return [captures = captures, stop = stop, started = late_started, by_slot, failed,
+                prefixes](std::size_t slot, StartResult result) {
+            if (!result) {
+                failed[slot]->store(true);
+                write_stderr_line(prefixes[slot] + result.error());
+                return;
+            }
+            std::lock_guard lock(captures->mutex);
+            if (stop->load())
+                return;
+            by_slot[slot].second->exchange(true);
+            captures->entries.push_back(
+                {by_slot[slot].first, std::move(result->capture), std::move(result->health)});
+            started->fetch_add(1);
+        };
+    }
 
     std::size_t add_slot(SourceSpec spec, OutputFormat native) {
         slots.push_back({std::move(spec), std::make_shared<SampleBuffer>(),
@@ -151,15 +194,36 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->late = std::make_shared<LateSources>();
     st->end_at = std::make_shared<std::atomic<std::int64_t>>(NO_END);
     st->control = std::make_shared<RecordingControl>();
+    st->late_started = std::make_shared<std::atomic<std::size_t>>(0);
     st->mode = options.mode;
+    const std::unique_ptr<CycleClock> clock = make_system_cycle_clock();
+    const std::chrono::nanoseconds pressed = clock->now();
+
+    // Starts outlive this call when a device is slow to open.
+    std::shared_ptr<CaptureBackend> starter =
+        services.backend_owner ? services.backend_owner
+                               : std::shared_ptr<CaptureBackend>(&backend, [](CaptureBackend*) {});
+    std::vector<ArmedStart> starts;
+    std::vector<std::string> prefixes;
+    const auto ask =
+        [&](std::size_t i, std::string prefix,
+            std::function<StartResult(CaptureBackend&, std::shared_ptr<SampleBuffer>)> call) {
+            starts.push_back({i, st->slots[i].buffer,
+                              [starter, call = std::move(call), buffer = st->slots[i].buffer] {
+                                  return call(*starter, buffer);
+                              }});
+            prefixes.resize(st->slots.size());
+            prefixes[i] = std::move(prefix);
+        };
 
     {
         auto probed = backend.probe_loopback_format(std::nullopt);
         const std::size_t i =
             st->add_slot(SourceSpec::system_audio(), probed ? *probed : FALLBACK_NATIVE_FORMAT);
         if (options.loopback) {
-            st->take_start(i, backend.start_loopback(std::nullopt, st->slots[i].buffer),
-                           "System audio (loopback) failed to start: ");
+            ask(i, "System audio (loopback) failed to start: ", [](CaptureBackend& b, auto buf) {
+                return b.start_loopback(std::nullopt, std::move(buf));
+            });
         }
     }
     if (const std::optional<std::string> mic = backend.default_input_name()) {
@@ -167,8 +231,9 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
             st->add_slot(SourceSpec::default_microphone(),
                          backend.probe_input_format(*mic).value_or(FALLBACK_NATIVE_FORMAT));
         if (options.mic) {
-            st->take_start(i, backend.start_default_input(st->slots[i].buffer),
-                           "Microphone failed to start: ");
+            ask(i, "Microphone failed to start: ", [](CaptureBackend& b, auto buf) {
+                return b.start_default_input(std::move(buf));
+            });
         }
     }
     const auto wanted = [&options](const std::string& name) {
@@ -182,8 +247,10 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
                 SourceSpec::input_device(device.name),
                 backend.probe_input_format(device.name).value_or(FALLBACK_NATIVE_FORMAT));
             if (wanted(device.name)) {
-                st->take_start(i, backend.start_named_input(device.name, st->slots[i].buffer),
-                               "Input \"" + device.name + "\" failed to start: ");
+                ask(i, "Input \"" + device.name + "\" failed to start: ",
+                    [name = device.name](CaptureBackend& b, auto buf) {
+                        return b.start_named_input(name, std::move(buf));
+                    });
             }
         }
     }
@@ -195,11 +262,44 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
             const std::size_t i = st->add_slot(SourceSpec::loopback_device(name),
                                                probed ? *probed : FALLBACK_NATIVE_FORMAT);
             if (wanted(name)) {
-                st->take_start(i, backend.start_loopback(endpoint.id, st->slots[i].buffer),
-                               "Loopback \"" + endpoint.friendly_name + "\" failed to start: ");
+                ask(i, "Loopback \"" + endpoint.friendly_name + "\" failed to start: ",
+                    [id = endpoint.id](CaptureBackend& b, auto buf) {
+                        return b.start_loopback(id, std::move(buf));
+                    });
             }
         }
     }
+    prefixes.resize(st->slots.size());
+    for (const ArmedStart& s : starts)
+        st->armed.push_back({s.slot, std::make_shared<std::atomic<bool>>(false)});
+
+    // Every source starts at once; time zero is when they have all delivered,
+    // or when the wait gives up on the ones still silent.
+    SourceArming arming(std::move(starts));
+    const std::chrono::nanoseconds zero =
+        arming.wait(*clock, services.arm_wait, services.cancel.get());
+    const auto cancelled = [&services] { return services.cancel && services.cancel->load(); };
+    for (SettledStart& settled : arming.take_settled()) {
+        if (!settled.result)
+            st->mark_failed(settled.slot);
+        st->take_start(settled.slot, std::move(settled.result), prefixes[settled.slot]);
+    }
+    if (cancelled()) {
+        st->release_captures();
+        return fail(ErrorKind::Other, START_CANCELLED);
+    }
+    // Said on standard error, which is how the time a start takes is measured.
+    std::string waiting;
+    for (const State::Armed& a : st->armed) {
+        if (!a.failed->load() && !st->slots[a.slot].buffer->delivered())
+            waiting += (waiting.empty() ? "; not delivering yet: " : ", ") +
+                       stem_label(st->slots[a.slot].spec);
+    }
+    write_stderr_line("Time zero " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::max(zero - pressed, std::chrono::nanoseconds(0)))
+                                         .count()) +
+                      " ms after the start" + waiting);
 
     if (options.format) {
         st->format = *options.format;
@@ -273,11 +373,14 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     setup.markers_path = marker_log_path(
         options.mode,
         is_stems(options.mode) && !st->stem_dir.empty() ? st->stem_dir : session->main_file);
+    setup.zero = zero;
     if (Result<void> started = start_processor_thread(std::move(setup)); !started) {
         st->release_captures();
         remove_session_files(leftovers, options.mode);
         return std::unexpected(std::move(started.error()));
     }
+    st->leftovers = std::move(leftovers);
+    arming.hand_over(st->late_start_sink(prefixes));
     return Recorder(std::move(st));
 }
 
@@ -392,7 +495,7 @@ StopResult Recorder::stop() && {
     StopResult result;
     {
         std::lock_guard lock(st->started_mutex);
-        result.used_sources = st->started.size();
+        result.used_sources = st->started.size() + st->late_started->load();
     }
     result.total_sources = st->slots.size();
     result.output_dir = st->output_dir;
@@ -424,6 +527,26 @@ StopResult Recorder::stop() && {
         result.error = "processor thread stopped without reporting status";
     }
     return result;
+}
+
+void Recorder::discard() && {
+    const Session leftovers = std::move(state_->leftovers);
+    const RecordingMode mode = state_->mode;
+    StopResult stopped = std::move(*this).stop();
+    std::error_code ec;
+    for (const auto& file : stopped.files)
+        std::filesystem::remove(file, ec);
+    remove_session_files(leftovers, mode);
+}
+
+std::vector<SourceSpec> Recorder::starting_sources() const {
+    std::vector<SourceSpec> starting;
+    for (const State::Armed& a : state_->armed) {
+        const SourceSlot& slot = state_->slots[a.slot];
+        if (!a.failed->load() && !slot.buffer->delivered())
+            starting.push_back(slot.spec);
+    }
+    return starting;
 }
 
 const std::vector<std::string>& Recorder::warnings() const {

@@ -2,6 +2,7 @@
 // The running recording: its sources, its files and its processor thread.
 // All operations run on the window's thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -16,6 +17,7 @@
 #include "files/recpart_writer.hpp"
 #include "processor/level_meters.hpp"
 #include "record_options.hpp"
+#include "recorder/source_arming.hpp"
 #include "session/session_locations.hpp"
 
 namespace kestrune {
@@ -34,18 +36,32 @@ struct StopResult {
     std::chrono::nanoseconds jumped{0};
 };
 
-// What start needs from outside the engine. Only start uses the backend and
-// the locations; they need not outlive it.
+// What start needs from outside the engine. The locations need not outlive
+// start; the backend must outlive every source start, which may go on after
+// start returns (a device slow to open) unless backend_owner keeps it alive.
 struct RecorderServices {
     CaptureBackend& backend;
     const SessionLocations& locations;
     WriterConfig writer = {};
+    std::shared_ptr<CaptureBackend> backend_owner = {};
+    // Set from elsewhere to give up a start that is still waiting for its
+    // sources; may be absent.
+    std::shared_ptr<std::atomic<bool>> cancel = {};
+    // How long start waits for the sources' first audio.
+    std::chrono::milliseconds arm_wait = ARM_WAIT;
 };
+
+// The error text of a start given up through RecorderServices::cancel.
+inline constexpr const char* START_CANCELLED = "the start was cancelled";
 
 class Recorder {
 public:
-    // The only error is the output set-up's NoWritableDir; sources that fail
-    // to start become warnings.
+    // Enumerates and starts every requested source at once, waits up to
+    // arm_wait for their first audio, and only then creates the files: the
+    // recording's time zero is when the sources have all delivered. Blocks
+    // for as long, so the window runs it on a worker. The errors are the
+    // output set-up's NoWritableDir and START_CANCELLED; sources that fail to
+    // start become warnings, and ones still silent join late.
     [[nodiscard]] static Result<Recorder> start(const RecordOptions& options,
                                                 RecorderServices services);
 
@@ -60,6 +76,9 @@ public:
     [[nodiscard]] std::optional<std::size_t> source_index(const SourceSpec& spec) const;
     void disable_source(const SourceSpec& spec);
     [[nodiscard]] bool is_source_running(const SourceSpec& spec) const;
+    // Sources asked for at the start that have neither delivered audio nor
+    // failed yet, in slot order.
+    [[nodiscard]] std::vector<SourceSpec> starting_sources() const;
     // Running sources whose device is away now, in slot order.
     [[nodiscard]] std::vector<SourceSpec> lost_sources() const;
     // A slot for a source that has none (a device plugged in after the
@@ -83,6 +102,9 @@ public:
     [[nodiscard]] std::chrono::nanoseconds recorded_time() const;
     // Ends the recording; blocks until the processor has finished every file.
     [[nodiscard]] StopResult stop() &&;
+    // Ends a recording nobody wants (stopped while it was starting) and
+    // removes its files.
+    void discard() &&;
 
     [[nodiscard]] const std::vector<std::string>& warnings() const;
     [[nodiscard]] const std::filesystem::path& output_dir() const;

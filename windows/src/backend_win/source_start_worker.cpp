@@ -18,25 +18,27 @@ constexpr const char* WORKER_NOT_STARTED = "could not start a worker thread";
 }  // namespace
 
 void launch_source_start(HWND window, SourceSpec spec, std::uint64_t index,
-                         std::shared_ptr<SampleBuffer> buffer) {
+                         std::shared_ptr<SampleBuffer> buffer, std::uint64_t recording) {
     launch_source_start(window, std::move(spec), index, std::move(buffer),
-                        std::shared_ptr<CaptureBackend>(make_wasapi_backend()));
+                        std::shared_ptr<CaptureBackend>(make_wasapi_backend()), recording);
 }
 
 void launch_source_start(HWND window, SourceSpec spec, std::uint64_t index,
                          std::shared_ptr<SampleBuffer> buffer,
-                         std::shared_ptr<CaptureBackend> backend) {
+                         std::shared_ptr<CaptureBackend> backend, std::uint64_t recording) {
     try {
-        std::thread([window, spec, index, buffer = std::move(buffer),
-                     backend = std::move(backend)]() mutable {
+        std::thread([window, spec, index, buffer = std::move(buffer), backend = std::move(backend),
+                     recording]() mutable {
             auto report = std::make_unique<SourceStartReport>(
                 run_source_start(*backend, spec, index, std::move(buffer)));
+            report->recording = recording;
             post_source_start_report(window, std::move(report));
         }).detach();
     } catch (const std::system_error&) {
         // The window waits for a report to enable the source's control again.
-        post_source_start_report(window, std::make_unique<SourceStartReport>(SourceStartReport{
-                                             spec, index, std::unexpected(WORKER_NOT_STARTED)}));
+        post_source_start_report(window,
+                                 std::make_unique<SourceStartReport>(SourceStartReport{
+                                     spec, index, std::unexpected(WORKER_NOT_STARTED), recording}));
     }
 }
 

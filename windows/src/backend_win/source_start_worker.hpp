@@ -24,13 +24,14 @@ namespace kestrune::win {
 // Starts the source on a detached thread (run_source_start) and posts its
 // report to window. The worker uses its own WASAPI backend, so nothing of the
 // caller needs to outlive it.
+// The report names `recording`.
 void launch_source_start(HWND window, SourceSpec spec, std::uint64_t index,
-                         std::shared_ptr<SampleBuffer> buffer);
+                         std::shared_ptr<SampleBuffer> buffer, std::uint64_t recording = 0);
 
 // The same with a given backend, which the worker keeps alive until it ends.
 void launch_source_start(HWND window, SourceSpec spec, std::uint64_t index,
                          std::shared_ptr<SampleBuffer> buffer,
-                         std::shared_ptr<CaptureBackend> backend);
+                         std::shared_ptr<CaptureBackend> backend, std::uint64_t recording = 0);
 
 // Posts WM_APP_SOURCE_RESULT with the report (also for the window's own
 // "already active" reports). Returns false, having freed the report, when the

@@ -16,6 +16,8 @@
 #include "controller/commands.hpp"
 #include "controller/shortcuts.hpp"
 #include "controller/window_layout.hpp"
+#include "main/arming_worker.hpp"
+#include "main/device_list_window.hpp"
 #include "main/global_shortcuts.hpp"
 #include "main/level_meter_control.hpp"
 #include "main/win_view.hpp"
@@ -466,6 +468,7 @@ void build_window(HWND window) {
         context.controller().refresh_device_list();
         context.controller().show_shortcuts(shortcuts.held);
     }
+    slot.device_lister = make_device_list_worker(window);
     launch_device_warm_up(window);
     slot.device_watch = std::make_unique<DeviceWatcher>(window, WM_APP_REFRESH_DEVICES);
 }
@@ -553,6 +556,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
                 slot.font = nullptr;
                 slot.owned_font.reset();
                 slot.device_watch.reset();
+                slot.device_lister.reset();
                 slot.shortcuts.clear();
                 slot.taskbar.Reset();
                 slot.taskbar_com.reset();
@@ -618,7 +622,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             }
             return 0;
         case WM_CLOSE:
-            if (has_window_slot() && window_slot().state.recording) {
+            if (has_window_slot() &&
+                (window_slot().state.recording || window_slot().state.arming)) {
                 WindowContext context(window_slot());
                 context.controller().stop_recording();
             }
@@ -656,9 +661,16 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             return color_reply(wparam, COLOR_BTNTEXT, COLOR_BTNFACE, false);
         case WM_CTLCOLORSTATIC:
             return color_reply(wparam, COLOR_BTNTEXT, COLOR_BTNFACE, true);
-        case WM_APP_REFRESH_DEVICES: {
+        case WM_APP_REFRESH_DEVICES:
+            // Each notification posts one; the worker makes one enumeration
+            // of a burst, and the window never waits for it.
+            if (has_window_slot() && window_slot().device_lister)
+                window_slot().device_lister->notify();
+            return 0;
+        case WM_APP_DEVICE_LIST: {
+            const std::unique_ptr<DeviceList> list = take_device_list(wparam);
             WindowContext context(window_slot());
-            context.controller().refresh_device_list();
+            context.controller().show_device_list(*list);
             return 0;
         }
         case WM_APP_SOURCE_RESULT: {
@@ -666,6 +678,17 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             auto report = take_source_start_report(wparam);
             WindowContext context(window_slot());
             context.controller().on_source_report(std::move(report));
+            return 0;
+        }
+        case WM_APP_ARMED: {
+            // Taken first, so that a recording nobody wants is discarded.
+            auto report = take_arm_report(wparam);
+            {
+                WindowContext context(window_slot());
+                context.controller().on_armed(report->number, std::move(report->started));
+            }
+            // A timed recording's end counts from its time zero, set only now.
+            arm_deadline_timer(window);
             return 0;
         }
         default:

@@ -12,6 +12,7 @@
 #include "common/com.hpp"
 #include "common/wide.hpp"
 #include "common/win_error.hpp"
+#include "main/arming_worker.hpp"
 #include "main/level_meter_control.hpp"
 #include "main/main_window.hpp"
 
@@ -295,19 +296,35 @@ Result<std::optional<std::filesystem::path>> pick_folder(HWND owner) {
 }
 
 void WinSourceStarter::start_worker(const SourceSpec& spec, std::uint64_t index,
-                                    std::shared_ptr<SampleBuffer> buffer) {
-    launch_source_start(slot_.main, spec, index, std::move(buffer));
+                                    std::shared_ptr<SampleBuffer> buffer, std::uint64_t recording) {
+    launch_source_start(slot_.main, spec, index, std::move(buffer), recording);
 }
 
 void WinSourceStarter::post_report(std::unique_ptr<SourceStartReport> report) {
     (void)post_source_start_report(slot_.main, std::move(report));
 }
 
+void WinRecordingArmer::arm(const RecordOptions& options, std::uint64_t number,
+                            std::shared_ptr<std::atomic<bool>> cancel) {
+    launch_arming(slot_.main, options, number, std::move(cancel));
+}
+
+namespace {
+
+ControllerServices window_services(WindowSlot& slot, SourceStarter& starter,
+                                   RecordingArmer& armer) {
+    ControllerServices services{*slot.backend, slot.locations, starter};
+    services.armer = &armer;
+    return services;
+}
+
+}  // namespace
+
 WindowContext::WindowContext(WindowSlot& slot)
     : view_(slot),
       dialogs_(slot),
       starter_(slot),
-      controller_(slot.state, view_, dialogs_,
-                  ControllerServices{*slot.backend, slot.locations, starter_}) {}
+      armer_(slot),
+      controller_(slot.state, view_, dialogs_, window_services(slot, starter_, armer_)) {}
 
 }  // namespace kestrune::win

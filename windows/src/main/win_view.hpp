@@ -57,8 +57,18 @@ class WinSourceStarter : public SourceStarter {
 public:
     explicit WinSourceStarter(const WindowSlot& slot) : slot_(slot) {}
     void start_worker(const SourceSpec& spec, std::uint64_t index,
-                      std::shared_ptr<SampleBuffer> buffer) override;
+                      std::shared_ptr<SampleBuffer> buffer, std::uint64_t recording) override;
     void post_report(std::unique_ptr<SourceStartReport> report) override;
+
+private:
+    const WindowSlot& slot_;
+};
+
+class WinRecordingArmer : public RecordingArmer {
+public:
+    explicit WinRecordingArmer(const WindowSlot& slot) : slot_(slot) {}
+    void arm(const RecordOptions& options, std::uint64_t number,
+             std::shared_ptr<std::atomic<bool>> cancel) override;
 
 private:
     const WindowSlot& slot_;
@@ -80,6 +90,7 @@ private:
     WinView view_;
     WinDialogs dialogs_;
     WinSourceStarter starter_;
+    WinRecordingArmer armer_;
     Controller controller_;
 };
 

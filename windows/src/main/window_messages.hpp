@@ -7,5 +7,8 @@ namespace kestrune::win {
 
 inline constexpr UINT WM_APP_REFRESH_DEVICES = WM_APP + 1;
 inline constexpr UINT WM_APP_SOURCE_RESULT = WM_APP + 2;
+inline constexpr UINT WM_APP_ARMED = WM_APP + 3;  // see arming_worker.hpp
+// wParam: a heap-allocated DeviceList the message owns (see device_list_window.hpp).
+inline constexpr UINT WM_APP_DEVICE_LIST = WM_APP + 4;
 
 }  // namespace kestrune::win

@@ -17,6 +17,7 @@
 
 #include "backend_win/device_notifications.hpp"
 #include "capture/capture_backend.hpp"
+#include "capture/device_list_worker.hpp"
 #include "common/com.hpp"
 #include "common/unique_handle.hpp"
 #include "controller/view.hpp"
@@ -50,6 +51,9 @@ struct WindowSlot {
     std::size_t layout_device_count = 0;      // the device items the size was laid out for
     std::unique_ptr<CaptureBackend> backend;  // for the window thread's own calls
     WinSessionLocations locations;
+    // Enumerates for the device list off this thread; before device_watch,
+    // which asks it to, so that it outlives it.
+    std::unique_ptr<DeviceListWorker> device_lister;
     std::unique_ptr<DeviceWatcher>
         device_watch;                       // refreshes the device list as devices come and go
     std::vector<GlobalShortcut> shortcuts;  // registered for main while it exists
