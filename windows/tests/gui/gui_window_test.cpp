@@ -407,8 +407,16 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     ::SetFocus(control(Control::Output));
     MSG enter{control(Control::Output), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
     EXPECT_TRUE(::IsDialogMessageW(window, &enter));
-    pump_for(std::chrono::milliseconds(100));
+    // The sources open on a worker; the window goes on meanwhile.
+    EXPECT_EQ(text_of(control(Control::Status)), "Starting...");
+    EXPECT_EQ(text_of(control(Control::StartStop)), "&Stop Recording");
+    EXPECT_TRUE(pump_until([] { return window_slot().state.recording.has_value(); },
+                           std::chrono::seconds(10)));
     ASSERT_TRUE(window_slot().state.recording.has_value()) << describe(boxes.take());
+    // A source still silent is named until it delivers.
+    EXPECT_TRUE(
+        pump_until([&] { return text_of(control(Control::Status)).starts_with("Recording to "); },
+                   std::chrono::seconds(5)));
     const std::string recording_status = text_of(control(Control::Status));
     EXPECT_TRUE(recording_status.starts_with("Recording to " + path_display(out) + "\\"))
         << recording_status;
