@@ -142,7 +142,7 @@ TEST_F(ArmingTest, TimeZeroWaitsForTheReadySourcesAndASlowOneJoinsLate) {
     EXPECT_GT(tone_in_block(line, 27, 2000), 0.45);
 }
 
-TEST_F(ArmingTest, ADeviceSlowToOpenJoinsLateOrIsReleasedAfterTheStop) {
+TEST_F(ArmingTest, ADeviceSlowToOpenJoinsLateOrIsReleasedWhenNotWantedAnyMore) {
     backend->fake.loopback = tone(440, 0ms);
     backend->fake.default_input.reset();
     backend->fake.inputs = {{"Line In", tone(2000, 0ms)}};
@@ -163,13 +163,24 @@ TEST_F(ArmingTest, ADeviceSlowToOpenJoinsLateOrIsReleasedAfterTheStop) {
         EXPECT_NEAR(onset_seconds(line), 2.5, 0.1);
     }
     {
+        SCOPED_TRACE("switched off while it opens");
+        Recorder rec = start();
+        const SourceSpec line = SourceSpec::input_device("Line In");
+        rec.disable_source(line);
+        EXPECT_TRUE(rec.starting_sources().empty());
+        std::this_thread::sleep_for(1000ms);  // it has opened meanwhile
+        EXPECT_FALSE(rec.is_source_running(line));
+        EXPECT_FALSE(rec.is_source_enabled(*rec.source_index(line)));
+        EXPECT_EQ(std::move(rec).stop().used_sources, 1u);
+    }
+    {
         SCOPED_TRACE("opens only after the stop");
         Recorder rec = start();
         const StopResult result = std::move(rec).stop();
         EXPECT_EQ(result.used_sources, 1u);
         std::this_thread::sleep_for(1000ms);
         EXPECT_EQ(backend->fake.running(), 0);
-        EXPECT_EQ(backend->fake.started(), 4);
+        EXPECT_EQ(backend->fake.started(), 6);
     }
 }
 

@@ -91,20 +91,21 @@ struct Recorder::State {
     std::set<std::size_t> gapped;
     bool created = false;
     RecordingMode mode = RecordingMode::SingleFile;
-    // The sources asked for at the start, and whether each failed; shared
-    // with starts that return late.
+    // The sources asked for at the start, and whether each is no longer
+    // awaited (its start failed, or it was switched off while starting);
+    // shared with starts that return late.
     struct Armed {
         std::size_t slot = 0;
-        std::shared_ptr<std::atomic<bool>> failed;
+        std::shared_ptr<std::atomic<bool>> given_up;
     };
     std::vector<Armed> armed;
     std::shared_ptr<std::atomic<std::size_t>> late_started;  // shared with late starts
     Session leftovers;                                       // what discard removes
 
-    void mark_failed(std::size_t slot) {
+    void give_up(std::size_t slot) {
         for (const Armed& a : armed)
             if (a.slot == slot)
-                a.failed->store(true);
+                a.given_up->store(true);
     }
 
     // A start that returns after the recording began joins it, placed where
@@ -113,18 +114,19 @@ struct Recorder::State {
         std::vector<std::pair<SourceSpec, std::shared_ptr<std::atomic<bool>>>> by_slot;
         for (const SourceSlot& slot : slots)
             by_slot.emplace_back(slot.spec, slot.enabled);
-        std::vector<std::shared_ptr<std::atomic<bool>>> failed(slots.size());
+        std::vector<std::shared_ptr<std::atomic<bool>>> given_up(slots.size());
         for (const Armed& a : armed)
-            failed[a.slot] = a.failed;
-        return [captures = captures, stop = stop, started = late_started, by_slot, failed,
+            given_up[a.slot] = a.given_up;
+        return [captures = captures, stop = stop, started = late_started, by_slot, given_up,
                 prefixes](std::size_t slot, StartResult result) {
             if (!result) {
-                failed[slot]->store(true);
+                given_up[slot]->store(true);
                 write_stderr_line(prefixes[slot] + result.error());
                 return;
             }
+            // disable_source gives up under this lock too.
             std::lock_guard lock(captures->mutex);
-            if (stop->load())
+            if (stop->load() || given_up[slot]->load())
                 return;
             by_slot[slot].second->exchange(true);
             captures->entries.push_back(
@@ -281,7 +283,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     const auto cancelled = [&services] { return services.cancel && services.cancel->load(); };
     for (SettledStart& settled : arming.take_settled()) {
         if (!settled.result)
-            st->mark_failed(settled.slot);
+            st->give_up(settled.slot);
         st->take_start(settled.slot, std::move(settled.result), prefixes[settled.slot]);
     }
     if (cancelled()) {
@@ -291,7 +293,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     // Said on standard error, which is how the time a start takes is measured.
     std::string waiting;
     for (const State::Armed& a : st->armed) {
-        if (!a.failed->load() && !st->slots[a.slot].buffer->delivered())
+        if (!a.given_up->load() && !st->slots[a.slot].buffer->delivered())
             waiting += (waiting.empty() ? "; not delivering yet: " : ", ") +
                        stem_label(st->slots[a.slot].spec);
     }
@@ -403,6 +405,8 @@ void Recorder::disable_source(const SourceSpec& spec) {
     // The capture is stopped while the lock is held, so nobody sees it listed
     // once it is gone.
     std::lock_guard lock(state_->captures->mutex);
+    // A start still under way is released when it returns.
+    state_->give_up(*index);
     auto& entries = state_->captures->entries;
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&spec](const CaptureSource& c) { return c.spec == spec; });
@@ -543,7 +547,7 @@ std::vector<SourceSpec> Recorder::starting_sources() const {
     std::vector<SourceSpec> starting;
     for (const State::Armed& a : state_->armed) {
         const SourceSlot& slot = state_->slots[a.slot];
-        if (!a.failed->load() && !slot.buffer->delivered())
+        if (!a.given_up->load() && !slot.buffer->delivered())
             starting.push_back(slot.spec);
     }
     return starting;
