@@ -41,10 +41,17 @@ private:
 // at once unless quiet.
 class MachineBackend : public CaptureBackend {
 public:
-    std::optional<std::string> default_input_name() override { return "Mic"; }
-    std::optional<OutputFormat> probe_input_format(const std::string&) override { return NATIVE; }
+    std::optional<std::string> default_input_name() override {
+        ++calls;
+        return "Mic";
+    }
+    std::optional<OutputFormat> probe_input_format(const std::string&) override {
+        ++calls;
+        return NATIVE;
+    }
     std::expected<OutputFormat, std::string> probe_loopback_format(
         const std::optional<std::string>&) override {
+        ++calls;
         return NATIVE;
     }
     StartResult start_default_input(std::shared_ptr<SampleBuffer> buffer) override {
@@ -62,10 +69,17 @@ public:
                                std::shared_ptr<SampleBuffer> buffer) override {
         return started(*buffer);
     }
-    std::vector<InputDeviceEntry> list_input_devices() override { return inputs; }
-    std::vector<RenderEndpointEntry> list_render_endpoints() override { return outputs; }
+    std::vector<InputDeviceEntry> list_input_devices() override {
+        ++calls;
+        return inputs;
+    }
+    std::vector<RenderEndpointEntry> list_render_endpoints() override {
+        ++calls;
+        return outputs;
+    }
 
     StartResult started(SampleBuffer& buffer, bool quiet = false) {
+        ++calls;
         if (!quiet) {
             SampleChunk chunk;
             chunk.samples.assign(480 * NATIVE.channels, 0.0f);
@@ -78,6 +92,8 @@ public:
 
     std::optional<std::string> mic_error;
     bool quiet_mic = false;  // the microphone delivers nothing
+    // Every call so far: a window that calls none cannot wait on a device.
+    std::atomic<int> calls{0};
     // What the microphone's capture says about its device.
     std::shared_ptr<CaptureHealth> mic_health = std::make_shared<CaptureHealth>();
     std::vector<InputDeviceEntry> inputs{{"Line In"}};
@@ -218,6 +234,7 @@ TEST(Controller, StartingShowsAndStopGivesTheStartUpLeavingNoFiles) {
     Window w;
     w.armer.emplace();
     w.controller().toggle_recording();
+    EXPECT_EQ(w.backend.calls, 0);  // the devices are the worker's business
     ASSERT_EQ(w.armer->requests.size(), 1u);
     EXPECT_TRUE(w.state.arming.has_value());
     EXPECT_FALSE(w.state.recording.has_value());
