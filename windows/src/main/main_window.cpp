@@ -212,10 +212,6 @@ void focus_last_or_start(HWND window, const WindowSlot& slot) {
         ::SetFocus(target);
 }
 
-std::size_t count_device_items(CaptureBackend& backend) {
-    return backend.list_render_endpoints().size() + backend.list_input_devices().size();
-}
-
 UINT window_dpi(HWND window) {
     const UINT dpi = ::GetDpiForWindow(window);
     if (dpi != 0)
@@ -376,7 +372,9 @@ void build_window(HWND window) {
     slot.main = window;
     const WindowConfig& initial = slot.state.initial;
 
-    const std::size_t items = count_device_items(*slot.backend);
+    // Once, for the layout and the list; later lists come from the worker.
+    const DeviceList devices = enumerate_devices(*slot.backend);
+    const std::size_t items = devices.renders.size() + devices.inputs.size();
     const int room = device_list_room(items);
     slot.layout_device_count = items;
     slot.dpi = window_dpi(window);
@@ -465,7 +463,7 @@ void build_window(HWND window) {
 
     {
         WindowContext context(slot);
-        context.controller().refresh_device_list();
+        context.controller().show_device_list(devices);
         context.controller().show_shortcuts(shortcuts.held);
     }
     slot.device_lister = make_device_list_worker(window);
