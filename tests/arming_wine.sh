@@ -28,14 +28,15 @@ sleep 1
 # sound server now and then leaves a gap in what it plays). Played at 0.5, it
 # is 0.25 in a mix that has room for two sources.
 tone_from_the_start() {
-    local name="$1" wav="$2" freq="$3" measured
+    local name="$1" wav="$2" freq="$3" measured values
     if [ ! -f "$wav" ]; then
         fail "$name: no file ${wav:-(none)}: $(ls -R "$WORK/${name%%/*}")"
         return
     fi
     measured="$(python3 "$ROOT/tests/lib/blocks.py" "$wav" "$freq")"
     echo "$name: $measured"
-    python3 - "$name" $measured <<'PY' || fail "$name: not three seconds of tone from the start"
+    read -ra values <<<"$measured"
+    python3 - "$name" "${values[@]}" <<'PY' || fail "$name: not three seconds of tone from the start"
 import sys
 name, length, blocks = sys.argv[1], float(sys.argv[2]), [float(x) for x in sys.argv[3:]]
 ok = abs(length - 3.0) < 0.0005 and len(blocks) == 30
