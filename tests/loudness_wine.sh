@@ -53,7 +53,7 @@ run measure --loudness "${ARGS[0]}" "$NOTES" "${ARGS[1]}" "${ARGS[2]}"
 [ "$(wc -l <"$WORK/measure.lines")" = 3 ] || fail "measure: $(cat "$WORK/measure.out")"
 # starts_with FILE PREFIX: FILE is one line that starts with PREFIX.
 starts_with() {
-    [ "$(tr -d '\r' <"$1" | wc -l)" = 1 ] && tr -d '\r' <"$1" | awk -v p="$2" 'index($0, p) != 1 { exit 1 }'
+    [ "$(tr -d '\r' <"$1" | wc -l)" = 1 ] && tr -d '\r' <"$1" | P="$2" awk 'index($0, ENVIRON["P"]) != 1 { exit 1 }'
 }
 starts_with "$WORK/measure.err" "$NOTES: " ||
     fail "measure: standard error is not one line naming the text file: $(cat "$WORK/measure.err")"
@@ -74,10 +74,13 @@ for i in "${!FILES[@]}"; do
     unset I TP LRA
 done
 
+# format_of FILE: its depth, rate and channels.
+format_of() { echo "$(soxi -b "$1" 2>/dev/null) $(soxi -r "$1" 2>/dev/null) $(soxi -c "$1" 2>/dev/null)"; }
+
 # Normalising to -16 LUFS: every WAV file reaches it, or stops with its true
 # peak at -1 dBTP and says so; the text file is left byte for byte.
 for f in "${FILES[@]}"; do
-    read -r "FMT_$f" < <(soxi -b "$WORK/$f.wav" | tr '\n' ' '; soxi -r "$WORK/$f.wav" | tr '\n' ' '; soxi -c "$WORK/$f.wav")
+    read -r "FMT_$f" < <(format_of "$WORK/$f.wav")
 done
 run normalize --normalize-loudness -16 "${ARGS[0]}" "${ARGS[1]}" "$NOTES" "${ARGS[2]}"
 [ "$(cat "$WORK/normalize.rc")" = 1 ] || fail "normalize: exit code $(cat "$WORK/normalize.rc"), wanted 1"
@@ -105,7 +108,7 @@ for i in "${!FILES[@]}"; do
         near "$FI" -16 0.2 || fail "$f: at $FI LUFS after normalising to -16"
     fi
     fmt="FMT_$f"
-    now="$(soxi -b "$WORK/$f.wav" | tr '\n' ' '; soxi -r "$WORK/$f.wav" | tr '\n' ' '; soxi -c "$WORK/$f.wav")"
+    now="$(format_of "$WORK/$f.wav")"
     [ "$now" = "${!fmt}" ] || fail "$f: format was '${!fmt}', is '$now'"
     unset I TP
 done
