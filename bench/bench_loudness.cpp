@@ -1,7 +1,9 @@
 // Measuring the loudness of a 1 GiB 48 kHz 16-bit stereo WAV file already in
 // the page cache, as `kestrune --loudness` does (integrated loudness, loudness
 // range and true peak), side by side with ffmpeg's ebur128 filter with its
-// true peak on the same file. Target: ours takes less time than ffmpeg.
+// true peak on the same file (its per-frame lines left at the verbose level,
+// so that printing them costs it nothing). Target: ours takes less time than
+// ffmpeg.
 //
 // Run:
 //   cmake --build build/native --target bench_loudness && build/native/bin/bench_loudness [dir]
@@ -99,7 +101,7 @@ int run(const fs::path& dir) {
     }
     const fs::path report = dir / "ffmpeg.txt";
     const std::string ffmpeg_cmd = "ffmpeg -nostdin -nostats -hide_banner -i '" + source.string() +
-                                   "' -filter_complex ebur128=peak=true -f null - 2>'" +
+                                   "' -filter_complex ebur128=peak=true:framelog=verbose -f null - 2>'" +
                                    report.string() + "'";
     std::vector<double> our_times, ffmpeg_times;
     kestrune::FileLoudness ours;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "loudness/loudness_meter.hpp"
+#include "loudness/true_peak.hpp"
 
 namespace kestrune {
 namespace {
@@ -102,44 +104,61 @@ TEST(LoudnessMeter, Tech3341ShortTermInBlocks) {
     EXPECT_GT(readings, 5000);
 }
 
-// EBU Tech 3341's true-peak signals: sines whose samples miss their crests,
-// read within +0.2 / -0.4 dB of the crest. libebur128's 4x interpolator reads
-// the 8 kHz sine of 17 0.36 dB high; it is held to that, not to +0.2.
-TEST(LoudnessMeter, Tech3341TruePeak) {
+// EBU Tech 3341's true-peak signals at 48 kHz, sines whose samples miss their
+// crests, read within +0.2 / -0.4 dB of the crest; and the same at the rates
+// that oversample less.
+TEST(TruePeak, Tech3341Signals) {
     struct Case {
         const char* name;
+        std::uint32_t rate;
         double cycle_samples;  // samples per period
         double phase_deg;
         double crest_dbtp;
-        double over = 0.2;
     };
     const Case cases[] = {
-        {"15: fs/4, 45 degrees", 4, 45, -6.0},
-        {"16: fs/4, 60 degrees", 4, 60, -6.0},
-        {"17: fs/6, 60 degrees", 6, 60, -6.0, 0.4},
-        {"18: fs/4, 67.5 degrees", 4, 67.5, -6.0},
-        {"19: fs/4, 45 degrees, samples at full scale", 4, 45, 20 * std::log10(std::sqrt(2.0))},
+        {"15: fs/4, 45 degrees", RATE, 4, 45, -6.0},
+        {"16: fs/4, 60 degrees", RATE, 4, 60, -6.0},
+        {"17: fs/6, 60 degrees", RATE, 6, 60, -6.0},
+        {"18: fs/4, 67.5 degrees", RATE, 4, 67.5, -6.0},
+        {"19: fs/4, 45 degrees, samples at full scale", RATE, 4, 45,
+         20 * std::log10(std::sqrt(2.0))},
+        {"44.1 kHz, fs/6, 60 degrees", 44100, 6, 60, -6.0},
+        {"96 kHz, 2x: fs/4, 45 degrees", 96000, 4, 45, -6.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double crest = std::pow(10.0, c.crest_dbtp / 20);
         std::vector<float> signal;
         float sample_peak = 0;
-        for (int n = 0; n < 2 * static_cast<int>(RATE); ++n) {
-            const double s = crest * std::sin(2 * std::numbers::pi * n / c.cycle_samples +
-                                              c.phase_deg * std::numbers::pi / 180);
-            signal.push_back(static_cast<float>(s));
+        // Faded in over 0.1 s: a sine that starts at full level rings over its
+        // crest on its first samples, in a converter as in the meter.
+        const double fade = 0.1 * c.rate;
+        for (int n = 0; n < 2 * static_cast<int>(c.rate); ++n) {
+            const double gain = n < fade ? 0.5 - 0.5 * std::cos(std::numbers::pi * n / fade) : 1.0;
+            const double s = gain * crest *
+                             std::sin(2 * std::numbers::pi * n / c.cycle_samples +
+                                      c.phase_deg * std::numbers::pi / 180);
             signal.push_back(static_cast<float>(s));
             sample_peak = std::max(sample_peak, std::fabs(static_cast<float>(s)));
         }
-        LoudnessMeter meter = meter_for(2, LoudnessMeasure::TruePeak);
-        meter.add(signal);
-        const double dbtp = 20 * std::log10(meter.true_peak());
-        EXPECT_LE(dbtp, c.crest_dbtp + c.over);
+        TruePeak peak(c.rate);
+        // In uneven pieces, as blocks of a file or a meter come.
+        for (std::size_t at = 0, piece = 1; at < signal.size(); at += piece, piece = piece * 3 + 7)
+            peak.add(
+                std::span<const float>(signal).subspan(at, std::min(piece, signal.size() - at)));
+        const double dbtp = 20 * std::log10(peak.peak());
+        EXPECT_LE(dbtp, c.crest_dbtp + 0.2);
         EXPECT_GE(dbtp, c.crest_dbtp - 0.4);
         // The samples alone would have missed it.
         EXPECT_LT(20 * std::log10(sample_peak), c.crest_dbtp - 0.6);
     }
+}
+
+TEST(TruePeak, AtTheHighestRatesIsTheSamplePeak) {
+    TruePeak peak(192000);
+    const std::vector<float> samples = {0.25f, -0.5f, std::nanf(""), 0.125f};
+    peak.add(samples);
+    EXPECT_EQ(peak.peak(), 0.5f);
 }
 
 // EBU Tech 3342's synthetic loudness-range signals, within 1 LU.
@@ -165,10 +184,9 @@ TEST(LoudnessMeter, Tech3342LoudnessRange) {
 }
 
 TEST(LoudnessMeter, SilenceHasNoLoudnessAndBadFormatsAreRefused) {
-    LoudnessMeter meter = meter_for(1, LoudnessMeasure::Integrated | LoudnessMeasure::TruePeak);
+    LoudnessMeter meter = meter_for(1, LoudnessMeasure::Integrated);
     meter.add(std::vector<float>(RATE * 2, 0.0f));
     EXPECT_FALSE(meter.integrated().has_value());
-    EXPECT_EQ(meter.true_peak(), 0.0);
 
     EXPECT_EQ(LoudnessMeter::create(0, RATE, LoudnessMeasure::Integrated).error().text,
               "cannot measure the loudness of 0 channels");

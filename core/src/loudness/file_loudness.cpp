@@ -10,6 +10,7 @@
 #include "files/peak_scan.hpp"
 #include "loudness/loudness_meter.hpp"
 #include "loudness/sample_floats.hpp"
+#include "loudness/true_peak.hpp"
 
 namespace kestrune {
 namespace {
@@ -30,25 +31,20 @@ struct Block {
     std::size_t frames = 0;
 };
 
-// The true peak's oversampling costs three times the loudness, and each
-// channel's is independent: every channel's true peak and the loudness are
-// measured on threads of their own, while the next block is read.
+// Every channel's true peak and the loudness are measured on threads of their
+// own, while the next block is read.
 class Meters {
 public:
     static Result<Meters> create(const OutputFormat& f) {
         Meters m;
         Result<LoudnessMeter> loudness = LoudnessMeter::create(
             f.channels, f.sample_rate, LoudnessMeasure::Integrated | LoudnessMeasure::Range);
+        // The library's own true peak is scalar and took three times the
+        // loudness' time; ours is measured apart.
         if (!loudness)
             return std::unexpected(std::move(loudness.error()));
         m.loudness_.push_back(std::move(*loudness));
-        for (std::uint16_t c = 0; c < f.channels; ++c) {
-            Result<LoudnessMeter> peak =
-                LoudnessMeter::create(1, f.sample_rate, LoudnessMeasure::TruePeak);
-            if (!peak)
-                return std::unexpected(std::move(peak.error()));
-            m.peaks_.push_back(std::move(*peak));
-        }
+        m.peaks_.assign(f.channels, TruePeak(f.sample_rate));
         return m;
     }
 
@@ -64,15 +60,15 @@ public:
 
     [[nodiscard]] const LoudnessMeter& loudness() const { return loudness_.front(); }
     [[nodiscard]] double true_peak() const {
-        double peak = 0;
-        for (const LoudnessMeter& m : peaks_)
-            peak = std::max(peak, m.true_peak());
+        float peak = 0;
+        for (const TruePeak& p : peaks_)
+            peak = std::max(peak, p.peak());
         return peak;
     }
 
 private:
     std::vector<LoudnessMeter> loudness_;  // one; a vector because a meter has no default
-    std::vector<LoudnessMeter> peaks_;     // one per channel
+    std::vector<TruePeak> peaks_;          // one per channel
     std::vector<std::jthread> running_;    // joined before their block is reused
 };
 

@@ -22,8 +22,6 @@ int library_mode(LoudnessMeasure m) {
         mode |= EBUR128_MODE_I;
     if (has(m, LoudnessMeasure::Range))
         mode |= EBUR128_MODE_LRA;
-    if (has(m, LoudnessMeasure::TruePeak))
-        mode |= EBUR128_MODE_TRUE_PEAK;
     return mode;
 }
 
@@ -93,16 +91,6 @@ double LoudnessMeter::range() const {
     double v = 0;
     const int rc = ebur128_loudness_range(state_->st, &v);
     return finite_or_none(rc, v).value_or(0.0);
-}
-
-double LoudnessMeter::true_peak() const {
-    double peak = 0;
-    for (unsigned c = 0; c < channels_; ++c) {
-        double v = 0;
-        if (ebur128_true_peak(state_->st, c, &v) == EBUR128_SUCCESS && v > peak)
-            peak = v;
-    }
-    return peak;
 }
 
 }  // namespace kestrune

@@ -17,7 +17,6 @@ enum class LoudnessMeasure : unsigned {
     ShortTerm = 1,   // the last 3 s
     Integrated = 2,  // gated, over everything added
     Range = 4,       // loudness range (LRA)
-    TruePeak = 8,    // 4× oversampled below 96 kHz
 };
 
 [[nodiscard]] constexpr LoudnessMeasure operator|(LoudnessMeasure a, LoudnessMeasure b) {
@@ -48,8 +47,6 @@ public:
     [[nodiscard]] std::optional<double> integrated() const;
     // LU; 0 for audio too short or too even to have a range.
     [[nodiscard]] double range() const;
-    // The largest true peak of any channel, relative to full scale.
-    [[nodiscard]] double true_peak() const;
 
 private:
     struct State;
