@@ -1,10 +1,11 @@
-# libsoxr (resampling) and libsndfile (WAV reading and writing for the file
-# tools) as Kestrune::soxr and Kestrune::sndfile, and GoogleTest.
+# libsoxr (resampling), libsndfile (WAV reading and writing for the file
+# tools) and libebur128 (loudness) as Kestrune::soxr, Kestrune::sndfile and
+# Kestrune::ebur128, and GoogleTest.
 
 if(WIN32)
     set(KESTRUNE_DEPS_PREFIX "${CMAKE_SOURCE_DIR}/.deps/mingw64" CACHE PATH
-        "Windows builds of libsoxr and libsndfile (made by scripts/setup.sh)")
-    foreach(dep soxr sndfile)
+        "Windows builds of libsoxr, libsndfile and libebur128 (made by scripts/setup.sh)")
+    foreach(dep soxr sndfile ebur128)
         add_library(Kestrune::${dep} SHARED IMPORTED GLOBAL)
         set_target_properties(Kestrune::${dep} PROPERTIES
             IMPORTED_LOCATION "${KESTRUNE_DEPS_PREFIX}/bin/lib${dep}.dll"
@@ -16,7 +17,8 @@ if(WIN32)
     endforeach()
     set(KESTRUNE_RUNTIME_DLLS
         "${KESTRUNE_DEPS_PREFIX}/bin/libsoxr.dll"
-        "${KESTRUNE_DEPS_PREFIX}/bin/libsndfile.dll")
+        "${KESTRUNE_DEPS_PREFIX}/bin/libsndfile.dll"
+        "${KESTRUNE_DEPS_PREFIX}/bin/libebur128.dll")
     # Tests and tools next to their DLLs, so that wine and Windows find them.
     file(MAKE_DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
     file(COPY ${KESTRUNE_RUNTIME_DLLS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
@@ -34,8 +36,10 @@ else()
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
     pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+    pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
     add_library(Kestrune::soxr ALIAS PkgConfig::SOXR)
     add_library(Kestrune::sndfile ALIAS PkgConfig::SNDFILE)
+    add_library(Kestrune::ebur128 ALIAS PkgConfig::EBUR128)
     find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)

@@ -21,6 +21,7 @@
 #include "files/cue_points.hpp"
 #include "files/finalize.hpp"
 #include "files/normalize.hpp"
+#include "files/normalize_loudness.hpp"
 #include "files/peak.hpp"
 #include "files/wav_header.hpp"
 #include "files/wav_reader.hpp"
@@ -104,6 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         broken("normalise left its temporary file");
     if (normalized && *normalized == NormalizeOutcome::Normalized && !WavReader::open(wav))
         broken("normalise wrote a file it cannot read back");
+
+    put(wav, data, size);
+    Result<LoudnessNormalized> loudness = normalize_loudness(wav, -16.0);
+    if (!loudness && get(wav) != before)
+        broken("a failed loudness normalise changed its input");
+    if (fs::exists(dir / "in.wav.tmp"))
+        broken("loudness normalise left its temporary file");
 
     const fs::path recpart = dir / "in.recpart";
     put(recpart, data, size);

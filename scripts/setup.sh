@@ -15,7 +15,7 @@ PACKAGES=(
     debootstrap util-linux clang libclang-rt-14-dev
     xvfb xauth x11-utils imagemagick xdotool
     pulseaudio pulseaudio-utils sox
-    libsoxr-dev libsndfile1-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libsoxr-dev libsndfile1-dev libebur128-dev ffmpeg googletest libgtest-dev libgmock-dev libbenchmark-dev
     procps psmisc
 )
 
@@ -82,7 +82,13 @@ build_windows_dep() {
         set -e
         cd "$DEPS/src"
         rm -rf "$pkg"-*/ build-"$pkg"
-        apt-get source "$pkg"
+        # An archive may lack a package's Debian changes; the upstream tarball
+        # alone then builds the library just as well.
+        if ! apt-get source "$pkg"; then
+            rm -rf "$pkg"-*/
+            apt-get source --tar-only "$pkg"
+            tar -xf "$(find . -maxdepth 1 -name "${pkg}_*.orig.tar.*" | head -n1)"
+        fi
         srcdir="$(find . -maxdepth 1 -type d -name "$pkg-*" | head -n1)"
         cmake -S "$srcdir" -B build-"$pkg" -G Ninja -Wno-dev \
             -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
@@ -176,5 +182,6 @@ build_windows_dep libsoxr -DBUILD_TESTS=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDING
     -DBUILD_EXAMPLES=OFF
 build_windows_dep libsndfile -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+build_windows_dep libebur128 -DBUILD_STATIC_LIBS=OFF -DENABLE_INTERNAL_QUEUE_H=ON
 make_wine_root
 init_wine_prefix

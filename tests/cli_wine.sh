@@ -64,6 +64,10 @@ Options:
   --mic                 Include microphone input
   --output <dir>        Output directory
   --repair              Repair incomplete .recpart files and exit
+  --loudness <file>...  Print each WAV file's loudness and true peak and exit
+  --normalize-loudness <lufs> <file>...
+                        Scale each WAV file to <lufs> (-70 to 0) integrated
+                        loudness, its true peak at most -1 dBTP, and exit
   --stems               Record one file per source (instructed mode)
   --stems-silence       Record one file per source, inserting silence for gaps
   --format <preset>     Output quality (default: auto)

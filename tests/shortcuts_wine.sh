@@ -108,7 +108,7 @@ step saved status '^Saved: ' 30
 # sources was used) is a failure.
 sleep 1
 if tr -d '\r' <"$WORK/boxes.txt" |
-    grep -v -e '^Normalize recording?: ' -e '^Normalize to peak volume now?$' -e '^$' >/dev/null; then
+    grep -v -e '^Normalize recording?: ' -e '^Normalize it now?$' -e '^$' >/dev/null; then
     fail "a message box appeared: $(cat "$WORK/boxes.txt")"
 fi
 

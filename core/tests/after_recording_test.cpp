@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,8 +90,12 @@ TEST(FinishRecording, NormalizeQuestionOnlyForAQuietMixWithUnusedSources) {
         if (c.asked) {
             EXPECT_EQ(view.questions[0].text,
                       "Recording used 1 of 2 sources and the file is quiet (headroom from unused "
-                      "sources).\n\nNormalize to peak volume now?");
+                      "sources).\n\nNormalize it now?");
             EXPECT_EQ(view.questions[0].caption, "Normalize recording?");
+            EXPECT_EQ(view.offered[0],
+                      (std::vector<std::string>{"Peak (loudest sample to full scale)",
+                                                "-14 LUFS (streaming)", "-16 LUFS (podcast)",
+                                                "-23 LUFS (broadcast)", "Keep as recorded"}));
         }
         EXPECT_TRUE(view.messages.empty());
     }
@@ -101,7 +106,7 @@ TEST(FinishRecording, YesNormalizesEveryFinishedFile) {
     const auto a = recpart_with_peak(dir / "r.recpart", 0.25f);
     const auto b = recpart_with_peak(dir / "r_part2.recpart", 0.125f);
     FakeView view;
-    view.answers = {true};
+    view.choices = {0};  // peak
     FakeDialogs dialogs;
     finish_stopped(mixed({a, b}, 1, 2), false, view, dialogs);
     ASSERT_EQ(view.messages.size(), 1u);
@@ -115,6 +120,55 @@ TEST(FinishRecording, YesNormalizesEveryFinishedFile) {
     EXPECT_NEAR(last, 1.0f, 1e-4);
 }
 
+// A 1 kHz sine at amplitude for seconds, at 48 kHz: a recording with a loudness.
+fs::path recpart_with_tone(const fs::path& path, float amplitude, double seconds) {
+    constexpr OutputFormat FLOAT_MONO_48K{48000, 1, 32, true};
+    auto writer = RecpartWriter::create(path, FLOAT_MONO_48K);
+    EXPECT_TRUE(writer.has_value());
+    std::vector<float> samples(static_cast<std::size_t>(seconds * 48000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 *
+                                                             static_cast<double>(i) / 48000));
+    FileList unused;
+    EXPECT_TRUE(writer->write_block(samples, path.string() + ".next", unused).has_value());
+    EXPECT_TRUE(writer->finish().has_value());
+    writer->close();
+    return path;
+}
+
+TEST(FinishRecording, ALoudnessTargetNormalizesTheMixAndTheStatusShowsIt) {
+    test::TempDir dir;
+    // -26 dBFS: -29 LUFS in one channel.
+    const auto part = recpart_with_tone(dir / "r.recpart", 0.05f, 2);
+    FakeView view;
+    view.choices = {2};  // -16 LUFS
+    FakeDialogs dialogs;
+    finish_stopped(mixed({part}, 1, 2), false, view, dialogs);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, "Normalized 1 file(s).");
+    EXPECT_EQ(view.text(Control::Status),
+              "Saved: " + path_display(wav_of(part)) + " (-16.0 LUFS, -13.0 dBTP)");
+}
+
+TEST(FinishRecording, TheStatusGivesEveryStemsLoudnessOrWhyItHasNone) {
+    test::TempDir dir;
+    const fs::path session = dir / "session";
+    fs::create_directory(session);
+    const auto mic = recpart_with_tone(session / "mic.recpart", 0.1f, 1);
+    const auto quiet = recpart_with_tone(session / "quiet.recpart", 0.0f, 1);
+    const auto blip = recpart_with_tone(session / "blip.recpart", 0.5f, 0.2);
+    StopResult result = mixed({mic, quiet, blip}, 3, 3);
+    result.stems = true;
+    FakeView view;
+    FakeDialogs dialogs;
+    finish_stopped(result, false, view, dialogs);
+    // The blip is too short to have a loudness and is left out.
+    EXPECT_EQ(view.text(Control::Status),
+              "Saved 3 stems: " + path_display(wav_of(mic)) +
+                  " (loudness: mic.wav -23.0 LUFS, -20.0 dBTP; quiet.wav silent, nothing louder "
+                  "than -70 LUFS)");
+}
+
 TEST(FinishRecording, AFailedNormalizeIsCountedAndNamed) {
     test::TempDir dir;
     const auto a = recpart_with_peak(dir / "r.recpart", 0.25f);
@@ -122,7 +176,7 @@ TEST(FinishRecording, AFailedNormalizeIsCountedAndNamed) {
     // A folder where the second file's temporary copy would go.
     fs::create_directory(dir / "r_part2.wav.tmp");
     FakeView view;
-    view.answers = {true};
+    view.choices = {0};  // peak
     FakeDialogs dialogs;
     finish_stopped(mixed({a, b}, 1, 2), false, view, dialogs);
     ASSERT_EQ(view.messages.size(), 1u);
@@ -429,7 +483,7 @@ TEST(FinishRecording, MarkersFollowTheFilesThroughNormalizeAndSaveAs) {
                                {{100, "Marker 1"}, {800, "Paused"}, {1000, "Marker 2"}});
         const auto label_text = test::read_bytes(out / "recording_x.markers.txt");
         FakeView view;
-        view.answers = {true};  // normalize
+        view.choices = {0};  // normalize to peak
         FakeDialogs dialogs;
         dialogs.save_as_answer = chosen / c.typed;
         StopResult result = mixed(parts, 1, 2);

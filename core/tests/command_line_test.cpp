@@ -77,6 +77,23 @@ TEST(ParseCommandLine, ValidArgumentListsGiveOptions) {
              o.format = HIRES;
              o.repair = true;
          })},
+        // Every argument after a loudness command is a file, options included.
+        {{"--mic", "--loudness", "a.wav", "--help", "-o"}, options_with([](CliOptions& o) {
+             o.mic = true;
+             o.loudness = LoudnessCommand{std::nullopt, {"a.wav", "--help", "-o"}};
+         })},
+        {{"--normalize-loudness", "-16", "a.wav"}, options_with([](CliOptions& o) {
+             o.loudness = LoudnessCommand{-16.0, {"a.wav"}};
+         })},
+        {{"--normalize-loudness", "-23.5", "a.wav", "b.wav"}, options_with([](CliOptions& o) {
+             o.loudness = LoudnessCommand{-23.5, {"a.wav", "b.wav"}};
+         })},
+        {{"--normalize-loudness", "-70", "x"}, options_with([](CliOptions& o) {
+             o.loudness = LoudnessCommand{-70.0, {"x"}};
+         })},
+        {{"--normalize-loudness", "0", "x"}, options_with([](CliOptions& o) {
+             o.loudness = LoudnessCommand{0.0, {"x"}};
+         })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.args));
@@ -93,7 +110,7 @@ TEST(ParseCommandLine, FirstHelpOrErrorEndsParsing) {
         Args args;
         CliOutcome expected;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"--help"}, HelpRequest{}},
         {{"-h"}, HelpRequest{}},
         {{"--mic", "--help"}, HelpRequest{}},
@@ -134,7 +151,15 @@ TEST(ParseCommandLine, FirstHelpOrErrorEndsParsing) {
          CliError{"Unknown format preset '--help'. Valid options: auto, cd, studio, hires, "
                   "hires-float"}},
         {{"-d", "5", "--format", "CD", "--bogus"}, CliError{cd_error}},
+        {{"--loudness"}, CliError{"--loudness requires at least one WAV file"}},
+        {{"--normalize-loudness", "-16"},
+         CliError{"--normalize-loudness requires at least one WAV file"}},
     };
+    const std::string target_error = "--normalize-loudness requires a target from -70 to 0 LUFS";
+    for (const char* target : {"-70.1", "0.5", "16", "loud", "", "-16 ", "nan", "-1e1", "--help"}) {
+        cases.push_back({{"--normalize-loudness", target, "a.wav"}, CliError{target_error}});
+    }
+    cases.push_back({{"--normalize-loudness"}, CliError{target_error}});
     for (const Case& c : cases) {
         SCOPED_TRACE(describe(c.args));
         EXPECT_EQ(parse_command_line(c.args), c.expected);
@@ -159,6 +184,10 @@ TEST(Usage, TextIsExact) {
         "  --mic                 Include microphone input\n"
         "  --output <dir>        Output directory\n"
         "  --repair              Repair incomplete .recpart files and exit\n"
+        "  --loudness <file>...  Print each WAV file's loudness and true peak and exit\n"
+        "  --normalize-loudness <lufs> <file>...\n"
+        "                        Scale each WAV file to <lufs> (-70 to 0) integrated\n"
+        "                        loudness, its true peak at most -1 dBTP, and exit\n"
         "  --stems               Record one file per source (instructed mode)\n"
         "  --stems-silence       Record one file per source, inserting silence for gaps\n"
         "  --format <preset>     Output quality (default: auto)\n"

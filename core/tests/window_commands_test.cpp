@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "controller/commands.hpp"
 #include "files/recpart_writer.hpp"
@@ -126,6 +128,7 @@ TEST(NormalizeCommand, ReportsEachOutcomeInABoxAndThenTheStatus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
         FakeView view;
+        view.choices = {0};  // peak
         FakeDialogs dialogs;
         dialogs.open_answer = c.file;
         run_normalize_command(view, dialogs);
@@ -141,14 +144,59 @@ TEST(NormalizeCommand, ReportsEachOutcomeInABoxAndThenTheStatus) {
     }
 }
 
-TEST(NormalizeCommand, CancelChangesNothing) {
+TEST(NormalizeCommand, ALoudnessTargetSaysWhereTheFileEndedUp) {
+    test::TempDir dir;
+    // Two seconds of a 1 kHz sine at -20 dBFS, mono: -23 LUFS.
+    auto writer = RecpartWriter::create(dir / "voice.wav", OutputFormat{48000, 1, 32, true});
+    ASSERT_TRUE(writer.has_value());
+    std::vector<float> samples(96000);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.1f * static_cast<float>(std::sin(2 * 3.14159265358979 * 1000 *
+                                                        static_cast<double>(i) / 48000));
+    FileList unused;
+    ASSERT_TRUE(writer->write_block(samples, "unused", unused).has_value());
+    ASSERT_TRUE(writer->finish().has_value());
+    writer->close();
+
     FakeView view;
-    view.set_status("Ready.");
+    view.choices = {1};  // -14 LUFS
     FakeDialogs dialogs;
+    dialogs.open_answer = dir / "voice.wav";
     run_normalize_command(view, dialogs);
-    EXPECT_EQ(dialogs.open_calls, 1);
-    EXPECT_TRUE(view.messages.empty());
-    EXPECT_EQ(view.statuses, std::vector<std::string>{"Ready."});
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].text, "Normalize voice.wav to:");
+    EXPECT_EQ(view.questions[0].caption, "Normalize WAV file");
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text,
+              "Normalized: " + path_display(dir / "voice.wav") + ": -14.0 LUFS, -11.0 dBTP");
+    EXPECT_EQ(view.messages[0].caption, "Normalize complete");
+    EXPECT_EQ(view.text(Control::Status), view.messages[0].text);
+}
+
+TEST(NormalizeCommand, CancelChangesNothing) {
+    test::TempDir dir;
+    write_wav(dir / "quiet.wav", 0.25f);
+    const auto before = test::read_bytes(dir / "quiet.wav");
+    for (const bool file_chosen : {false, true}) {
+        SCOPED_TRACE(file_chosen ? "target declined" : "no file chosen");
+        FakeView view;
+        view.set_status("Ready.");
+        FakeDialogs dialogs;
+        if (file_chosen)
+            dialogs.open_answer = dir / "quiet.wav";
+        run_normalize_command(view, dialogs);
+        EXPECT_EQ(dialogs.open_calls, 1);
+        EXPECT_EQ(view.offered.size(), file_chosen ? 1u : 0u);
+        if (file_chosen) {
+            EXPECT_EQ(view.offered[0],
+                      (std::vector<std::string>{"Peak (loudest sample to full scale)",
+                                                "-14 LUFS (streaming)", "-16 LUFS (podcast)",
+                                                "-23 LUFS (broadcast)", "Cancel"}));
+        }
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(view.statuses, std::vector<std::string>{"Ready."});
+        EXPECT_EQ(test::read_bytes(dir / "quiet.wav"), before);
+    }
 }
 
 }  // namespace

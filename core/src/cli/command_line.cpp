@@ -1,9 +1,12 @@
 #include "cli/command_line.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string_view>
 
 #include "cli/preset_words.hpp"
+#include "files/normalize_loudness.hpp"
 
 namespace kestrune {
 namespace {
@@ -24,6 +27,18 @@ std::optional<std::uint64_t> parse_duration(std::string_view text) {
             return std::nullopt;
         value = value * 10 + digit;
     }
+    return value;
+}
+
+// A plain decimal number within the target range: "-16", "-16.5", "0".
+std::optional<double> parse_target(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789") != std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value < LOUDNESS_TARGET_MIN ||
+        value > LOUDNESS_TARGET_MAX)
+        return std::nullopt;
     return value;
 }
 
@@ -68,6 +83,20 @@ CliOutcome parse_command_line(const std::vector<std::string>& args) {
                 return CliError{invalid_preset_message(*value)};
             }
             ++i;
+        } else if (arg == "--loudness" || arg == "--normalize-loudness") {
+            LoudnessCommand command;
+            std::size_t first = i + 1;
+            if (arg == "--normalize-loudness") {
+                command.normalize_target = value ? parse_target(*value) : std::nullopt;
+                if (!command.normalize_target)
+                    return CliError{"--normalize-loudness requires a target from -70 to 0 LUFS"};
+                ++first;
+            }
+            if (first >= args.size())
+                return CliError{std::string(arg) + " requires at least one WAV file"};
+            command.files.assign(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+            options.loudness = std::move(command);
+            return options;
         } else {
             return CliError{"Unknown argument: " + std::string(arg)};
         }

@@ -12,6 +12,15 @@
 
 namespace kestrune {
 
+// --loudness FILE... or --normalize-loudness TARGET FILE...: the files are
+// every argument after the command.
+struct LoudnessCommand {
+    std::optional<double> normalize_target;  // LUFS; absent: measure only
+    std::vector<std::string> files;          // verbatim UTF-8
+
+    friend bool operator==(const LoudnessCommand&, const LoudnessCommand&) = default;
+};
+
 struct CliOptions {
     std::optional<std::uint64_t> duration_secs;
     std::optional<std::string> output;  // verbatim UTF-8
@@ -19,6 +28,7 @@ struct CliOptions {
     bool repair = false;
     RecordingMode mode = RecordingMode::SingleFile;
     std::optional<OutputFormat> format;  // absent: automatic
+    std::optional<LoudnessCommand> loudness;
 
     friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };

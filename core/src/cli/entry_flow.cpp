@@ -1,6 +1,7 @@
 #include "cli/entry_flow.hpp"
 
 #include "cli/command_line.hpp"
+#include "cli/console_loudness.hpp"
 #include "cli/console_repair.hpp"
 #include "cli/usage.hpp"
 #include "record_options.hpp"
@@ -22,6 +23,11 @@ int run_entry(const std::vector<std::string>& args, EntryHost& host) {
         return 1;
     }
     const CliOptions& options = std::get<CliOptions>(outcome);
+    if (options.loudness) {
+        host.prepare_console();
+        return run_console_loudness(options.loudness->files, options.loudness->normalize_target,
+                                    host);
+    }
     if (options.repair) {
         host.prepare_console();
         run_console_repair(options.output ? path_from_utf8(*options.output) : default_output_dir(),

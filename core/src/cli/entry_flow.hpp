@@ -1,6 +1,6 @@
 #pragma once
 // What the process does with its command line: help, an argument error, a
-// console repair, or the window. The platform supplies the host.
+// console repair, a console loudness command, or the window. The platform supplies the host.
 
 #include <chrono>
 #include <string>
@@ -21,7 +21,8 @@ public:
 };
 
 // args excludes the program path. Returns the process exit code: 0 after help
-// and a console repair, 1 after an argument error, else what run_gui returns.
+// and a console repair, 1 after an argument error, what run_console_loudness
+// returns after a loudness command, else what run_gui returns.
 [[nodiscard]] int run_entry(const std::vector<std::string>& args, EntryHost& host);
 
 }  // namespace kestrune

@@ -6,10 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "controller/loudness_summary.hpp"
+#include "controller/normalize_choice.hpp"
 #include "controller/source_status.hpp"
 #include "files/copy_file.hpp"
 #include "files/finalize.hpp"
-#include "files/normalize.hpp"
 #include "files/peak.hpp"
 #include "files/recpart_writer.hpp"
 #include "io/console.hpp"
@@ -93,14 +94,15 @@ void offer_normalize(const StopResult& result, const FileList& finished, View& v
     const std::string question =
         "Recording used " + std::to_string(result.used_sources) + " of " +
         std::to_string(result.total_sources) +
-        " sources and the file is quiet (headroom from unused sources).\n\nNormalize to peak "
-        "volume now?";
-    if (!view.ask_yes_no(question, "Normalize recording?"))
+        " sources and the file is quiet (headroom from unused sources).\n\nNormalize it now?";
+    const std::optional<NormalizeTarget> target =
+        ask_normalize_target(view, question, "Normalize recording?", "Keep as recorded");
+    if (!target)
         return;
 
     std::vector<std::string> errors;
     for (const auto& file : finished) {
-        auto outcome = normalize_file(file);
+        auto outcome = normalize_to(file, *target);
         if (!outcome)
             errors.push_back(path_display(file) + ": " + outcome.error().text);
     }
@@ -249,8 +251,9 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
     }
 
     if (!finished.empty())
-        view.set_status(summary(finished, result.stems) + gaps_note(result.gapped) +
-                        jumps_note(result.jumped) + renamed_note + markers_note);
+        view.set_status(summary(finished, result.stems) + loudness_note(finished) +
+                        gaps_note(result.gapped) + jumps_note(result.jumped) + renamed_note +
+                        markers_note);
 }
 
 Result<void> move_file(const fs::path& source, const fs::path& destination, bool replace) {

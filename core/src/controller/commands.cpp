@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "controller/normalize_choice.hpp"
 #include "files/finalize.hpp"
-#include "files/normalize.hpp"
 #include "text/join.hpp"
 #include "text/path_text.hpp"
 
@@ -46,20 +46,21 @@ void run_normalize_command(View& view, Dialogs& dialogs) {
     const auto chosen = dialogs.open_wav();
     if (!chosen)
         return;
-    const std::string shown = path_display(*chosen);
+    const std::optional<NormalizeTarget> target = ask_normalize_target(
+        view, "Normalize " + path_display(chosen->filename()) + " to:", "Normalize WAV file",
+        "Cancel");
+    if (!target)
+        return;
     std::string text;
     std::string caption;
     MessageIcon icon = MessageIcon::Information;
-    if (auto outcome = normalize_file(*chosen); !outcome) {
+    if (auto outcome = normalize_to(*chosen, *target); !outcome) {
         text = "Normalize failed: " + outcome.error().text;
         caption = "Normalize error";
         icon = MessageIcon::Error;
-    } else if (*outcome == NormalizeOutcome::Normalized) {
-        text = "Normalized: " + shown;
-        caption = "Normalize complete";
     } else {
-        text = "Already at peak, no change: " + shown;
-        caption = "Normalize skipped";
+        text = outcome->text;
+        caption = outcome->changed ? "Normalize complete" : "Normalize skipped";
     }
     view.show_message(text, caption, icon);
     view.set_status(text);

@@ -83,6 +83,11 @@ public:
                               MessageIcon icon) = 0;
     // A Yes/No question with the question icon; true for Yes.
     [[nodiscard]] virtual bool ask_yes_no(const std::string& text, const std::string& caption) = 0;
+    // A question answered by one of choices (a button each, in this order) or
+    // by decline (a last button, also Esc); the index chosen, absent when declined.
+    [[nodiscard]] virtual std::optional<std::size_t> ask_choice(
+        const std::string& text, const std::string& caption,
+        const std::vector<std::string>& choices, const std::string& decline) = 0;
     // Asks the main window to close once the current message is handled.
     virtual void post_close() = 0;
 

@@ -65,6 +65,19 @@ bool FakeView::ask_yes_no(const std::string& text, const std::string& caption) {
     return answer;
 }
 
+std::optional<std::size_t> FakeView::ask_choice(const std::string& text, const std::string& caption,
+                                                const std::vector<std::string>& offer,
+                                                const std::string& decline) {
+    questions.push_back({text, caption, MessageIcon::Information});
+    offered.push_back(offer);
+    offered.back().push_back(decline);
+    if (choices.empty())
+        return std::nullopt;
+    const std::optional<std::size_t> answer = choices.front();
+    choices.pop_front();
+    return answer;
+}
+
 std::string FakeView::texts_or_empty(Control control) const {
     const auto it = texts_.find(control);
     return it == texts_.end() ? std::string() : it->second;

@@ -43,6 +43,9 @@ public:
     void show_message(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
     bool ask_yes_no(const std::string& text, const std::string& caption) override;
+    std::optional<std::size_t> ask_choice(const std::string& text, const std::string& caption,
+                                          const std::vector<std::string>& choices,
+                                          const std::string& decline) override;
     void post_close() override { ++close_posts; }
     std::string status_text() const override { return texts_or_empty(Control::Status); }
 
@@ -63,9 +66,11 @@ public:
     std::optional<double> taskbar_done;
     bool taskbar_paused = false;
     std::vector<ShownMessage> messages;
-    std::vector<ShownMessage> questions;  // icon unused
-    std::deque<bool> answers;             // for ask_yes_no; No when empty
-    std::vector<std::string> statuses;    // every status text, in order
+    std::vector<ShownMessage> questions;             // icon unused
+    std::deque<bool> answers;                        // for ask_yes_no; No when empty
+    std::vector<std::vector<std::string>> offered;   // every ask_choice's choices, then decline
+    std::deque<std::optional<std::size_t>> choices;  // for ask_choice; declined when empty
+    std::vector<std::string> statuses;               // every status text, in order
     int close_posts = 0;
 
 private:

@@ -13,6 +13,7 @@
 #include "common/wide.hpp"
 #include "common/win_error.hpp"
 #include "main/arming_worker.hpp"
+#include "main/choice_dialog.hpp"
 #include "main/level_meter_control.hpp"
 #include "main/main_window.hpp"
 
@@ -206,6 +207,12 @@ void WinView::show_message(const std::string& text, const std::string& caption, 
 bool WinView::ask_yes_no(const std::string& text, const std::string& caption) {
     return ::MessageBoxW(slot_.main, to_wide(text).c_str(), to_wide(caption).c_str(),
                          MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+std::optional<std::size_t> WinView::ask_choice(const std::string& text, const std::string& caption,
+                                               const std::vector<std::string>& choices,
+                                               const std::string& decline) {
+    return win::show_choice_dialog(slot_.main, text, caption, choices, decline);
 }
 
 void WinView::post_close() {

@@ -30,6 +30,9 @@ public:
     void show_message(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
     bool ask_yes_no(const std::string& text, const std::string& caption) override;
+    std::optional<std::size_t> ask_choice(const std::string& text, const std::string& caption,
+                                          const std::vector<std::string>& choices,
+                                          const std::string& decline) override;
     void post_close() override;
     std::string status_text() const override;
 

@@ -1,0 +1,175 @@
+// Measuring the loudness of a 1 GiB 48 kHz 16-bit stereo WAV file already in
+// the page cache, as `kestrune --loudness` does (integrated loudness, loudness
+// range and true peak), side by side with ffmpeg's ebur128 filter with its
+// true peak on the same file (its per-frame lines left at the verbose level,
+// so that printing them costs it nothing). Target: ours takes less time than
+// ffmpeg.
+//
+// Run:
+//   cmake --build build/native --target bench_loudness && build/native/bin/bench_loudness [dir]
+//
+// The file goes into a fresh folder under dir, by default the system's
+// temporary folder, and is deleted at the end.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "loudness/file_loudness.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t DATA_BYTES = std::uint64_t{1} << 30;
+constexpr std::uint64_t NEEDED_BYTES = 2 * DATA_BYTES;
+constexpr int ROUNDS = 3;
+
+void put_le(std::vector<char>& out, std::uint32_t v, int width) {
+    for (int i = 0; i < width; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Noise whose level swells and falls by 20 dB over a minute, so that the
+// gates and the loudness range have work to do.
+bool write_source(const fs::path& path) {
+    std::vector<char> header;
+    header.insert(header.end(), {'R', 'I', 'F', 'F'});
+    put_le(header, static_cast<std::uint32_t>(36 + DATA_BYTES), 4);
+    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put_le(header, 16, 4);
+    put_le(header, 1, 2);
+    put_le(header, 2, 2);
+    put_le(header, 48000, 4);
+    put_le(header, 48000 * 4, 4);
+    put_le(header, 4, 2);
+    put_le(header, 16, 2);
+    header.insert(header.end(), {'d', 'a', 't', 'a'});
+    put_le(header, static_cast<std::uint32_t>(DATA_BYTES), 4);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    std::vector<std::int16_t> block(48000 * 2);  // one second
+    std::uint32_t state = 12345;
+    std::uint64_t second = 0;
+    for (std::uint64_t done = 0; done < DATA_BYTES; done += block.size() * 2, ++second) {
+        const double db = -30.0 + 10.0 * std::sin(2 * 3.141592653589793 * second / 60.0);
+        const double amplitude = 32767.0 * std::pow(10.0, db / 20);
+        for (auto& s : block) {
+            state = state * 1664525u + 1013904223u;
+            const double u = static_cast<double>(state >> 8) / 16777216.0 * 2 - 1;
+            s = static_cast<std::int16_t>(std::lround(u * amplitude));
+        }
+        const std::uint64_t left = DATA_BYTES - done;
+        const std::size_t bytes = std::min<std::uint64_t>(left, block.size() * 2);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
+    }
+    return static_cast<bool>(out.flush());
+}
+
+void settle(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buf(std::size_t{1} << 22);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    }
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int run(const fs::path& dir) {
+    const fs::path source = dir / "source.wav";
+    std::printf("generating %s (1 GiB of 48 kHz 16-bit stereo)\n", source.string().c_str());
+    if (!write_source(source)) {
+        std::fprintf(stderr, "cannot write %s\n", source.string().c_str());
+        return 1;
+    }
+    const fs::path report = dir / "ffmpeg.txt";
+    const std::string ffmpeg_cmd = "ffmpeg -nostdin -nostats -hide_banner -i '" + source.string() +
+                                   "' -filter_complex ebur128=peak=true:framelog=verbose -f null - 2>'" +
+                                   report.string() + "'";
+    std::vector<double> our_times, ffmpeg_times;
+    kestrune::FileLoudness ours;
+    for (int round = 0; round < ROUNDS; ++round) {
+        // Alternate who goes first, so that neither always meets a busier cache.
+        for (int turn = 0; turn < 2; ++turn) {
+            settle(source);
+            if ((turn == 0) == (round % 2 == 0)) {
+                const auto start = Clock::now();
+                const auto r = kestrune::measure_file_loudness(source);
+                our_times.push_back(seconds_since(start));
+                if (!r) {
+                    std::fprintf(stderr, "measure_file_loudness failed: %s\n",
+                                 r.error().text.c_str());
+                    return 1;
+                }
+                ours = *r;
+            } else {
+                const auto start = Clock::now();
+                const int rc = std::system(ffmpeg_cmd.c_str());
+                ffmpeg_times.push_back(seconds_since(start));
+                if (rc != 0) {
+                    std::fprintf(stderr, "ffmpeg failed (%d)\n", rc);
+                    return 1;
+                }
+            }
+        }
+        std::printf("round %d: ours %.3f s, ffmpeg ebur128 %.3f s\n", round + 1, our_times.back(),
+                    ffmpeg_times.back());
+    }
+    std::printf("ours:   %.1f LUFS, %.1f dBTP, %.1f LU\n", ours.integrated_lufs,
+                ours.true_peak_dbtp, ours.range_lu);
+    std::fflush(stdout);
+    (void)std::system(("awk '/^ *I: /{i=$2} /^ *LRA: /{l=$2} /^ *Peak: /{p=$2} END "
+                       "{print \"ffmpeg: \" i \" LUFS, \" p \" dBTP, \" l \" LU\"}' '" +
+                       report.string() + "'")
+                          .c_str());
+    const double ours_s = median(our_times);
+    const double ffmpeg_s = median(ffmpeg_times);
+    std::printf("ours            (median of %d): %.3f s, %.0f MB/s\n", ROUNDS, ours_s,
+                static_cast<double>(DATA_BYTES) / ours_s / 1e6);
+    std::printf("ffmpeg ebur128  (median of %d): %.3f s\n", ROUNDS, ffmpeg_s);
+    std::printf("ratio ours/ffmpeg: %.3f (target < 1.0)\n", ours_s / ffmpeg_s);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    std::error_code ec;
+    const fs::space_info space = fs::space(base, ec);
+    if (ec || space.available < NEEDED_BYTES) {
+        std::fprintf(stderr, "%s needs %llu GiB free\n", base.string().c_str(),
+                     static_cast<unsigned long long>(NEEDED_BYTES >> 30));
+        return 1;
+    }
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+    const fs::path dir =
+        base / ("kestrune_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
+    if (!fs::create_directory(dir, ec)) {
+        std::fprintf(stderr, "cannot create %s\n", dir.string().c_str());
+        return 1;
+    }
+    const int rc = run(dir);
+    fs::remove_all(dir, ec);
+    return rc;
+}
