@@ -62,6 +62,7 @@ struct Rig {
     std::shared_ptr<std::atomic<std::int64_t>> end_at =
         std::make_shared<std::atomic<std::int64_t>>(NO_END);
     std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
+    std::shared_ptr<LossLog> losses = std::make_shared<LossLog>();
     std::filesystem::path session_dir;
     std::filesystem::path markers;  // the label file
     struct Pending {
@@ -114,6 +115,7 @@ struct Rig {
         setup.writer = writer;
         setup.end_at = end_at;
         setup.control = control;
+        setup.losses = losses;
         setup.markers_path = marker_log_path(
             mode, mode == RecordingMode::SingleFile ? session->main_file : session_dir);
         markers = setup.markers_path;
@@ -537,6 +539,61 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
         // No frame dropped or repeated: the audio fills the timeline, give
         // or take the last chunk's flight.
         EXPECT_NEAR(static_cast<double>(span->second), static_cast<double>(d.frames()), 48 * 12);
+    }
+}
+
+TEST(Processor, LostAudioIsReportedWithItsSourceLengthAndPlace) {
+    // Two sources deliver 10 ms chunks stamped at their capture and lose
+    // what would have come from 2 s on; the chunk after the hole is marked
+    // as a discontinuity. The program may have been frozen meanwhile: beyond
+    // JUMP_LIMIT that is a clock jump, cut out and reported as such, not a
+    // loss. Nothing as short as LOSS_REPORT_LIMIT is reported.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds hole;
+        bool frozen;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"chunks dropped", 500ms, false, true},
+        {"frozen for 3 s", 3s, true, true},
+        {"frozen for 15 s", 15s, true, false},
+        {"a short glitch", 60ms, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(RecordingMode::StemsSilence, {{"a"}, {"b"}});
+        const auto feed = [&](std::chrono::milliseconds from, std::chrono::milliseconds to,
+                              std::chrono::milliseconds shift) {
+            for (auto t = from; t < to; t += 10ms) {
+                for (std::size_t i = 0; i < 2; ++i)
+                    rig.push(i, constant(480 * 2, 0.25f), t, shift != 0ms && t == from);
+                rig.cycle_until(t + 10ms);
+            }
+        };
+        feed(0ms, 2s, 0ms);
+        if (c.frozen) {
+            rig.cycle(c.hole);
+        } else {
+            rig.cycle_until(2s + c.hole);
+        }
+        feed(2s + c.hole, 4s + c.hole, c.hole);
+        std::vector<AudioLoss> losses;
+        {
+            std::lock_guard lock(rig.losses->mutex);
+            losses = rig.losses->losses;
+        }
+        if (!c.reported) {
+            EXPECT_TRUE(losses.empty());
+            continue;
+        }
+        ASSERT_EQ(losses.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(losses[i].source, i);
+            EXPECT_NEAR(std::chrono::duration<double>(losses[i].at).count(), 2.0, 0.02);
+            EXPECT_NEAR(std::chrono::duration<double>(losses[i].length).count(),
+                        std::chrono::duration<double>(c.hole).count(), 0.02);
+        }
     }
 }
 

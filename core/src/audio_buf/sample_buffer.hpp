@@ -2,6 +2,7 @@
 // The hand-off between one capture thread and the processor. Chunks move by
 // ownership; the lock covers one append or one swap, never a sample copy.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,15 +44,22 @@ inline constexpr std::size_t MAX_QUEUED_CHUNKS = 4000;
 class SampleBuffer {
 public:
     // Appends the chunk, or drops it when MAX_QUEUED_CHUNKS are already queued
-    // (the oldest audio survives).
+    // (the oldest audio survives). A drop is counted, and the next chunk
+    // appended is marked as a discontinuity, so that it is placed after the
+    // hole rather than run on from the audio before it.
     void push(SampleChunk chunk);
 
     // Everything queued, oldest first; the buffer is left empty.
     [[nodiscard]] std::vector<SampleChunk> take_all();
 
+    // Chunks dropped so far.
+    [[nodiscard]] std::uint64_t dropped_chunks() const { return dropped_.load(); }
+
 private:
     std::mutex mutex_;
     std::vector<SampleChunk> chunks_;
+    bool after_drop_ = false;  // under the lock
+    std::atomic<std::uint64_t> dropped_{0};
 };
 
 }  // namespace kestrune

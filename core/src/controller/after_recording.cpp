@@ -249,8 +249,10 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
     }
 
     if (!finished.empty())
-        view.set_status(summary(finished, result.stems) + gaps_note(result.gapped) +
-                        jumps_note(result.jumped) + renamed_note + markers_note);
+        view.set_status(summary(finished, result.stems) +
+                        gaps_note(gapped_without_losses(result.gapped, result.losses)) +
+                        losses_note(result.losses) + jumps_note(result.jumped) + renamed_note +
+                        markers_note);
 }
 
 Result<void> move_file(const fs::path& source, const fs::path& destination, bool replace) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "io/console.hpp"
 #include "timeline/timeline_units.hpp"
@@ -209,6 +210,7 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
         const bool switched_off = !s.enabled && s.previous_enabled;
         s.previous_enabled = s.enabled;
         if (switched_on) {
+            s.timeline.forget_audio_end();
             if (Result<void> r = layout_->switched_on(i, s, limit); !r) {
                 record(std::move(r.error()));
                 return false;
@@ -223,6 +225,7 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
                 record(std::move(r.error()));
                 return false;
             }
+            report_losses(i);
         }
         s.taken.clear();
         if (switched_off) {
@@ -234,6 +237,29 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
         s.timeline.take_steps(seconds_of(now));
     }
     return true;
+}
+
+void Processor::report_losses(std::size_t i) {
+    SourceState& s = sources_[i];
+    const std::vector<LostAudio>& losses = s.timeline.losses();
+    const std::uint32_t rate = s.target.sample_rate;
+    for (; s.losses_seen < losses.size(); ++s.losses_seen) {
+        const LostAudio& lost = losses[s.losses_seen];
+        const std::int64_t at = cuts_.recorded(ns_of(lost.at, rate));
+        const std::int64_t length = cuts_.recorded(ns_of(lost.at + lost.frames, rate)) - at;
+        if (length <= std::chrono::nanoseconds(LOSS_REPORT_LIMIT).count())
+            continue;
+        const std::uint64_t dropped = setup_.inputs[i].buffer->dropped_chunks();
+        const AudioLoss loss{i, std::chrono::nanoseconds(at), std::chrono::nanoseconds(length),
+                             dropped - std::exchange(s.dropped_seen, dropped)};
+        const std::string& label = setup_.inputs[i].label;
+        write_stderr_line(
+            loss_line(label.empty() ? "source " + std::to_string(i + 1) : label, loss));
+        if (setup_.losses) {
+            std::lock_guard lock(setup_.losses->mutex);
+            setup_.losses->losses.push_back(loss);
+        }
+    }
 }
 
 Result<void> Processor::place_source(std::size_t i, double now) {

@@ -11,6 +11,7 @@
 #include "io/console.hpp"
 #include "processor/error_slot.hpp"
 #include "processor/late_sources.hpp"
+#include "processor/loss_log.hpp"
 #include "processor/processor.hpp"
 #include "processor/status_channel.hpp"
 #include "session/marker_log.hpp"
@@ -82,6 +83,7 @@ struct Recorder::State {
     std::shared_ptr<LevelMeters> levels;
     std::shared_ptr<std::atomic<std::int64_t>> end_at;  // shared with the processor
     std::shared_ptr<RecordingControl> control;          // shared with the processor
+    std::shared_ptr<LossLog> losses;                    // shared with the processor
     mutable std::mutex started_mutex;
     std::set<std::size_t> started;
     OutputFormat format;
@@ -151,6 +153,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->late = std::make_shared<LateSources>();
     st->end_at = std::make_shared<std::atomic<std::int64_t>>(NO_END);
     st->control = std::make_shared<RecordingControl>();
+    st->losses = std::make_shared<LossLog>();
     st->mode = options.mode;
 
     {
@@ -242,9 +245,11 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->status.emplace(std::move(receiver));
     ProcessorSetup setup;
     setup.status = std::move(sender);
+    setup.losses = st->losses;
     for (const SourceSlot& slot : st->slots) {
         setup.inputs.push_back({slot.buffer, slot.enabled, slot.native_format.sample_rate,
-                                slot.native_format.channels, slot.channel_mask});
+                                slot.native_format.channels, slot.channel_mask,
+                                slot.spec.describe()});
         setup.targets.push_back(st->format);
     }
     // Kept for cleaning up should the thread not start; the writers move on.
@@ -418,6 +423,13 @@ StopResult Recorder::stop() && {
     // Read only now: the final drain and the last header rewrites can fail too.
     result.error = st->error_slot->get();
     result.jumped = std::chrono::nanoseconds(st->control->jumped_ns.load());
+    {
+        std::lock_guard lock(st->losses->mutex);
+        for (const AudioLoss& loss : st->losses->losses) {
+            if (loss.source < st->slots.size())
+                result.losses.push_back({st->slots[loss.source].spec, loss.at, loss.length});
+        }
+    }
     if (files) {
         result.files = std::move(*files);
     } else if (!result.error) {

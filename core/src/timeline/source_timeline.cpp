@@ -83,6 +83,7 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
             lost_silence_ = {late_from_, *lost};
             insert_lost_silence();
             record_step(late_from_, *lost, false, true);
+            losses_.push_back({late_from_, *lost});
             anchor_ += *lost;
             follower_.shift(static_cast<double>(*lost) / target_rate_);
             late_stamp_frames_ = 0;
@@ -108,17 +109,23 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
                 !r)
                 return r;
             keep_in_the_past(chunk, frames, stretcher, now);
+            audio_end_ = queue_.end();
             return {};
         }
         if (Result<void> r = close_stretch(&stretcher); !r)
             return r;
     }
     // No stamp to place it by: it was captured before it arrived.
-    if (Result<void> r = start_stretch(chunk, position.value_or(chunk.arrival * target_rate_),
-                                       stretcher, position.has_value());
-        !r)
+    const double start = position.value_or(chunk.arrival * target_rate_);
+    if (chunk.discontinuity && audio_end_ && start > static_cast<double>(*audio_end_)) {
+        losses_.push_back({*audio_end_, static_cast<std::int64_t>(std::llround(
+                                            start - static_cast<double>(*audio_end_)))});
+    }
+    if (Result<void> r = start_stretch(chunk, start, stretcher, position.has_value()); !r)
         return r;
     keep_in_the_past(chunk, frames, stretcher, now);
+    if (anchored_)
+        audio_end_ = queue_.end();
     return {};
 }
 
