@@ -46,8 +46,10 @@ void finish_files(FinishingTake& take) {
     take.progress->permille.store(STOPPED);
     take.finalized = finalize_recordings(take.result.files, take.result.stems);
     take.progress->permille.store(FINALIZED);
-    if (take.unattended || !normalize_may_be_offered(take.result))
+    if (take.unattended || !normalize_may_be_offered(take.result)) {
+        take.progress->permille.store(1000);
         return;
+    }
     const FileList finished = finished_files(take);
     std::optional<float> loudest;
     for (std::size_t i = 0; i < finished.size(); ++i) {

@@ -303,11 +303,20 @@ void WinSourceStarter::post_report(std::unique_ptr<SourceStartReport> report) {
     (void)post_source_start_report(slot_.main, std::move(report));
 }
 
+namespace {
+
+ControllerServices services_for(WindowSlot& slot, SourceStarter& starter) {
+    ControllerServices services{*slot.backend, slot.locations, starter};
+    services.worker = slot.take_worker.get();
+    return services;
+}
+
+}  // namespace
+
 WindowContext::WindowContext(WindowSlot& slot)
     : view_(slot),
       dialogs_(slot),
       starter_(slot),
-      controller_(slot.state, view_, dialogs_,
-                  ControllerServices{*slot.backend, slot.locations, starter_}) {}
+      controller_(slot.state, view_, dialogs_, services_for(slot, starter_)) {}
 
 }  // namespace kestrune::win
