@@ -8,8 +8,8 @@
 #      console companion kestrune.com, twice; to its whole job; to
 #      kestrune.exe alone. Every process ends with 0.
 #   2. The end of the session (wineboot --end-session) during a recording.
-#   3. The program frozen for 15 s (SIGSTOP, SIGCONT): the time is reported
-#      on standard error.
+#   3. The program frozen (SIGSTOP, SIGCONT) for 15 s and for 4 s: each is
+#      reported on standard error.
 # Assumes the Windows build exists (scripts/test.sh builds it first).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -140,8 +140,10 @@ expect_take end_session 2 20
 "$ROOT/scripts/wine-root.sh" wineserver -w >/dev/null 2>&1 || true
 e2e_watch_boxes
 
-# 3. Frozen for 15 s in the middle of a timed recording.
-start frozen "$EXE" --mic --duration 8
+# 3. Frozen for 15 s in the middle of a timed recording, and later for 4 s:
+#    the first is a clock jump, left out of the recording; the second is
+#    audio lost from both sources. Each is named on standard error.
+start frozen "$EXE" --mic --duration 12
 if wait_recording frozen; then
     exe="$(exe_pid frozen)"
     if [ -z "$exe" ]; then
@@ -150,13 +152,21 @@ if wait_recording frozen; then
         kill -STOP "$exe"
         sleep 15
         kill -CONT "$exe"
+        sleep 3
+        kill -STOP "$exe"
+        sleep 4
+        kill -CONT "$exe"
     fi
 fi
 finish frozen 0
 cat "$WORK/frozen.err"
-grep -Eq "The clock jumped 1[45] s|Audio lost: " "$WORK/frozen.err" ||
-    fail "frozen: nothing on standard error says what the freeze left out"
-expect_take frozen 7 9.5
+grep -Eq "^The clock jumped 1[45] s" "$WORK/frozen.err" ||
+    fail "frozen: nothing on standard error says what the 15 s freeze left out"
+for source in "system audio" microphone; do
+    grep -Eq "^Audio lost: [2-4]\.[0-9] s of $source" "$WORK/frozen.err" ||
+        fail "frozen: nothing on standard error says what $source lost in the 4 s freeze"
+done
+expect_take frozen 11 13.5
 check_boxes frozen
 
 e2e_end

@@ -543,41 +543,43 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
 }
 
 TEST(Processor, LostAudioIsReportedWithItsSourceLengthAndPlace) {
-    // Two sources deliver 10 ms chunks stamped at their capture and lose
-    // what would have come from 2 s on; the chunk after the hole is marked
-    // as a discontinuity. The program may have been frozen meanwhile: beyond
-    // JUMP_LIMIT that is a clock jump, cut out and reported as such, not a
-    // loss. Nothing as short as LOSS_REPORT_LIMIT is reported.
+    // Two sources deliver 10 ms chunks stamped at their capture. From 2 s on
+    // some of their audio is missing (the chunk after the hole is marked as
+    // a discontinuity), or the whole program is frozen, its audio missing or
+    // handed over late, when writing has gone past the first of it. A freeze
+    // beyond JUMP_LIMIT is a clock jump, cut out and reported as such, not a
+    // loss; nothing as short as LOSS_REPORT_LIMIT is reported.
     struct Case {
         const char* name;
-        std::chrono::milliseconds hole;
-        bool frozen;
-        bool reported;
+        std::chrono::milliseconds missing;
+        std::chrono::milliseconds frozen;
+        std::optional<std::chrono::milliseconds> reported;
     };
     const Case cases[] = {
-        {"chunks dropped", 500ms, false, true},
-        {"frozen for 3 s", 3s, true, true},
-        {"frozen for 15 s", 15s, true, false},
-        {"a short glitch", 60ms, false, false},
+        {"chunks dropped", 500ms, 0ms, 500ms},
+        {"frozen for 3 s, its audio lost", 3s, 3s, 3s},
+        {"frozen for 3 s, its audio handed over late", 0ms, 3s, 3s - MAX_WRITE_DELAY},
+        {"frozen for 15 s", 15s, 15s, std::nullopt},
+        {"a short glitch", 60ms, 0ms, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(RecordingMode::StemsSilence, {{"a"}, {"b"}});
-        const auto feed = [&](std::chrono::milliseconds from, std::chrono::milliseconds to,
-                              std::chrono::milliseconds shift) {
+        const auto feed = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
             for (auto t = from; t < to; t += 10ms) {
                 for (std::size_t i = 0; i < 2; ++i)
-                    rig.push(i, constant(480 * 2, 0.25f), t, shift != 0ms && t == from);
+                    rig.push(i, constant(480 * 2, 0.25f), t, c.missing > 0ms && t == from);
                 rig.cycle_until(t + 10ms);
             }
         };
-        feed(0ms, 2s, 0ms);
-        if (c.frozen) {
-            rig.cycle(c.hole);
+        feed(0ms, 2s);
+        if (c.frozen > 0ms) {
+            rig.cycle(c.frozen);
         } else {
-            rig.cycle_until(2s + c.hole);
+            rig.cycle_until(2s + c.missing);
         }
-        feed(2s + c.hole, 4s + c.hole, c.hole);
+        feed(2s + c.missing, 2s + std::max(c.missing, c.frozen) + 2s);
+        (void)rig.stop_and_receive();
         std::vector<AudioLoss> losses;
         {
             std::lock_guard lock(rig.losses->mutex);
@@ -592,7 +594,7 @@ TEST(Processor, LostAudioIsReportedWithItsSourceLengthAndPlace) {
             EXPECT_EQ(losses[i].source, i);
             EXPECT_NEAR(std::chrono::duration<double>(losses[i].at).count(), 2.0, 0.02);
             EXPECT_NEAR(std::chrono::duration<double>(losses[i].length).count(),
-                        std::chrono::duration<double>(c.hole).count(), 0.02);
+                        std::chrono::duration<double>(*c.reported).count(), 0.02);
         }
     }
 }

@@ -239,11 +239,12 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
     return true;
 }
 
-void Processor::report_losses(std::size_t i) {
+void Processor::report_losses(std::size_t i, bool at_end) {
     SourceState& s = sources_[i];
     const std::vector<LostAudio>& losses = s.timeline.losses();
     const std::uint32_t rate = s.target.sample_rate;
-    for (; s.losses_seen < losses.size(); ++s.losses_seen) {
+    const std::size_t ended = losses.size() - (s.timeline.loss_open() && !at_end ? 1 : 0);
+    for (; s.losses_seen < ended; ++s.losses_seen) {
         const LostAudio& lost = losses[s.losses_seen];
         const std::int64_t at = cuts_.recorded(ns_of(lost.at, rate));
         const std::int64_t length = cuts_.recorded(ns_of(lost.at + lost.frames, rate)) - at;
@@ -369,6 +370,7 @@ void Processor::finish() {
         return;
     finished_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
+        report_losses(i, true);
         const SourceTimeline& t = sources_[i].timeline;
         const std::uint32_t rate = t.target_rate();
         const std::string source = "Source " + std::to_string(i) + ": ";

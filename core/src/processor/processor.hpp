@@ -158,10 +158,11 @@ private:
     void follow_control(std::int64_t now);
     [[nodiscard]] bool place(std::int64_t now, std::int64_t limit);
     [[nodiscard]] Result<void> place_source(std::size_t i, double now);
-    // The source's new losses longer than LOSS_REPORT_LIMIT: on standard
-    // error and into the loss log. Time that a clock jump or a pause took
-    // out of the recording is no loss.
-    void report_losses(std::size_t i);
+    // The source's new losses longer than LOSS_REPORT_LIMIT, once they have
+    // ended (all of them at the end): on standard error and into the loss
+    // log. Time that a clock jump or a pause took out of the recording is
+    // no loss.
+    void report_losses(std::size_t i, bool at_end = false);
     // How far writing may go: `behind`, or less while a source's audio has
     // not reached there.
     [[nodiscard]] std::int64_t write_limit(std::int64_t now, std::int64_t behind) const;

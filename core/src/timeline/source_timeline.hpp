@@ -108,9 +108,12 @@ public:
     [[nodiscard]] bool by_arrival() const { return gate_.by_arrival(); }
     [[nodiscard]] const std::vector<PlacementStep>& steps() const { return steps_; }
     // Every hole the stream left so far, in order: audio its stamps said was
-    // lost, and the time between a stretch's end and a stretch that began
-    // after a discontinuity (a drop, a stall, a device away and back).
+    // lost, the time between a stretch's end and a stretch that began after
+    // a discontinuity (a drop, a stall, a device away and back), and audio
+    // that came after its place had been written (a program that stalled).
     [[nodiscard]] const std::vector<LostAudio>& losses() const { return losses_; }
+    // The last loss may still grow: audio keeps coming after its place.
+    [[nodiscard]] bool loss_open() const { return loss_open_; }
     // The source was off: what it delivers next does not follow a loss.
     void forget_audio_end() { audio_end_.reset(); }
 
@@ -119,6 +122,9 @@ private:
                                              Stretcher& stretcher, bool stamped);
     [[nodiscard]] Result<void> convert(std::span<const float> samples, std::size_t frames,
                                        std::uint32_t rate, Stretcher& stretcher, double placed);
+    // Audio whose place had been written went: a loss, or more of the one
+    // open just before it.
+    void note_dropped(std::int64_t at, std::int64_t frames);
     // Late stamps: how much audio the stream lost, once they say it did.
     [[nodiscard]] std::optional<std::int64_t> lost_audio(double error_frames, std::size_t frames,
                                                          std::uint32_t rate, double expected);
@@ -176,6 +182,7 @@ private:
     // Where the audio placed last ends, while the source is on.
     std::optional<std::int64_t> audio_end_;
     std::vector<LostAudio> losses_;
+    bool loss_open_ = false;
 };
 
 }  // namespace kestrune
