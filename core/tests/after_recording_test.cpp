@@ -502,6 +502,34 @@ TEST(FinishRecording, ALabelFileItCouldNotFullyReadIsNamedInTheStatus) {
     EXPECT_EQ(test::sndfile_view(wav_of(part))->cues, (std::vector<CuePoint>{{80, "Marker 1"}}));
 }
 
+TEST(FinishRecording, ATakeSavedAsTheProgramEndsOpensNoMessageBox) {
+    // Nobody would close it, and it would hold up the end of the session.
+    test::TempDir dir;
+    test::write_bytes(dir / "bad.recpart", {'x'});
+    struct Case {
+        const char* name;
+        FileList files;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a file that cannot be finished", {dir / "bad.recpart"}, "Save error."},
+        {"no files at all", {}, "No audio recorded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeView view;
+        FakeDialogs dialogs;
+        FinishingTake take;
+        take.result = mixed(c.files);
+        take.unattended = true;
+        take.closing = true;
+        finish_files(take);
+        EXPECT_FALSE(conclude_take(take, view, dialogs).has_value());
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(view.text(Control::Status), c.status);
+    }
+}
+
 TEST(FinishRecording, TheStatusNamesLostAudioOnceBesideDevicesAwayAndClockJumps) {
     using namespace std::chrono_literals;
     const SourceSpec mic = SourceSpec::default_microphone();

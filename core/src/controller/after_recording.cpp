@@ -73,15 +73,28 @@ fs::path with_wav_extension(const fs::path& chosen) {
     return p;
 }
 
-void show_normalized(const FileList& finished, const std::vector<std::string>& errors, View& view) {
+// A message box, or for a take saved as the program ends (nobody is there to
+// close the box, and it would hold the end up), a line on standard error.
+void tell(const FinishingTake& take, View& view, const std::string& text,
+          const std::string& caption, MessageIcon icon) {
+    if (take.closing) {
+        write_stderr_line(caption + ": " + text);
+    } else {
+        view.show_message(text, caption, icon);
+    }
+}
+
+void show_normalized(const FinishingTake& take, const FileList& finished,
+                     const std::vector<std::string>& errors, View& view) {
     const std::size_t n = finished.size();
     if (errors.empty()) {
-        view.show_message("Normalized " + std::to_string(n) + " file(s).", "Normalize complete",
-                          MessageIcon::Information);
+        tell(take, view, "Normalized " + std::to_string(n) + " file(s).", "Normalize complete",
+             MessageIcon::Information);
     } else {
-        view.show_message("Normalized " + std::to_string(n - errors.size()) + " file(s) with " +
-                              std::to_string(errors.size()) + " error(s):\n" + join(errors, "\n"),
-                          "Normalize error", MessageIcon::Error);
+        tell(take, view,
+             "Normalized " + std::to_string(n - errors.size()) + " file(s) with " +
+                 std::to_string(errors.size()) + " error(s):\n" + join(errors, "\n"),
+             "Normalize error", MessageIcon::Error);
     }
 }
 
@@ -185,19 +198,19 @@ std::optional<TakeStep> conclude_take(FinishingTake& take, View& view, Dialogs& 
             if (!save_errors.empty())
                 message += "\n\nSave error(s):\n" + join(save_errors, "\n");
             view.set_status("Recording error: " + *result.error);
-            view.show_message(message, "Recording error", MessageIcon::Error);
+            tell(take, view, message, "Recording error", MessageIcon::Error);
             if (finished.empty())
                 return std::nullopt;
         } else if (!save_errors.empty()) {
             view.set_status("Save error.");
-            view.show_message("Save error(s):\n" + join(save_errors, "\n"), "Save error",
-                              MessageIcon::Error);
+            tell(take, view, "Save error(s):\n" + join(save_errors, "\n"), "Save error",
+                 MessageIcon::Error);
             if (finished.empty())
                 return std::nullopt;
         } else if (finished.empty()) {
             view.set_status("No audio recorded.");
-            view.show_message("No audio was recorded.", "Nothing recorded",
-                              MessageIcon::Information);
+            tell(take, view, "No audio was recorded.", "Nothing recorded",
+                 MessageIcon::Information);
             return std::nullopt;
         }
         take.normalize_answered = true;
@@ -212,7 +225,7 @@ std::optional<TakeStep> conclude_take(FinishingTake& take, View& view, Dialogs& 
         }
     }
     if (take.normalize_errors) {
-        show_normalized(finished, *take.normalize_errors, view);
+        show_normalized(take, finished, *take.normalize_errors, view);
         take.normalize_errors.reset();
     }
     const bool ask_where = take.ask_where;
@@ -246,7 +259,7 @@ std::optional<TakeStep> conclude_take(FinishingTake& take, View& view, Dialogs& 
                     "\n\nAny files that were not moved are still in:\n" + path_display(parent);
             }
             view.set_status("Save As error.");
-            view.show_message(message, "Save As error", MessageIcon::Error);
+            tell(take, view, message, "Save As error", MessageIcon::Error);
             return std::nullopt;
         }
         if (moved) {

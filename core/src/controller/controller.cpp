@@ -179,6 +179,7 @@ void Controller::stop_recording(bool unattended) {
     state_.recording.reset();
     take->ask_where = view_.is_checked(Control::AskSave) && !state_.save_unattended;
     take->unattended = unattended || state_.save_unattended;
+    take->closing = state_.save_unattended;
     state_.take_open = true;
     // Nothing new starts until this take is saved.
     view_.set_enabled(Control::StartStop, false);
@@ -203,6 +204,7 @@ void Controller::on_take_step_done(std::unique_ptr<FinishingTake> take) {
     state_.saving.reset();
     if (state_.save_unattended) {
         take->unattended = true;
+        take->closing = true;
         take->ask_where = false;
     }
     if (const std::optional<TakeStep> next = conclude_take(*take, view_, dialogs_)) {

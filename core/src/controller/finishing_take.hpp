@@ -30,6 +30,9 @@ struct FinishingTake {
     // Nobody is there to answer (a timed run, a console's Ctrl+C, the end of
     // the session): no question is asked.
     bool unattended = false;
+    // The program ends once the take is saved (a console's Ctrl+C, the end
+    // of the session): what would be a message box goes to standard error.
+    bool closing = false;
     std::shared_ptr<TakeProgress> progress = std::make_shared<TakeProgress>();
 
     // Filled by finish_files.

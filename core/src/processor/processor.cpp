@@ -183,7 +183,7 @@ bool Processor::adopt_late_sources() {
         // Until its stream says otherwise, the source is taken to deliver the
         // recording's own rate and channels.
         setup_.inputs.push_back(
-            {late.buffer, late.enabled, target.sample_rate, target.channels, 0});
+            {late.buffer, late.enabled, target.sample_rate, target.channels, 0, late.label});
         setup_.targets.push_back(target);
         // Off until now, whatever its flag says already: switching on is
         // what opens an instructed segment.

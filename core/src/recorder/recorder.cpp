@@ -350,7 +350,7 @@ std::size_t Recorder::add_slot(const SourceSpec& spec) {
         output.base_path = state_->stem_dir / name;
     }
     std::lock_guard lock(state_->late->mutex);
-    state_->late->added.push_back({slot.buffer, slot.enabled, std::move(output)});
+    state_->late->added.push_back({slot.buffer, slot.enabled, std::move(output), spec.describe()});
     return index;
 }
 
