@@ -92,7 +92,7 @@ UniqueKernelHandle inheritable(DWORD which) {
 }
 
 // The program and its stop request, for the console control handler, which
-// gets no context of its own. Set once, before the handler is installed.
+// gets no context of its own. Set before the handler is installed.
 std::atomic<HANDLE> program_process{nullptr};
 std::atomic<HANDLE> program_stop{nullptr};
 
