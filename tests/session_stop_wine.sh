@@ -163,7 +163,7 @@ cat "$WORK/frozen.err"
 grep -Eq "^The clock jumped 1[45] s" "$WORK/frozen.err" ||
     fail "frozen: nothing on standard error says what the 15 s freeze left out"
 for source in "system audio" microphone; do
-    grep -Eq "^Audio lost: [2-4]\.[0-9] s of $source" "$WORK/frozen.err" ||
+    grep -Eq "^Audio lost: [2-5]\.[0-9] s of $source" "$WORK/frozen.err" ||
         fail "frozen: nothing on standard error says what $source lost in the 4 s freeze"
 done
 expect_take frozen 11 13.5

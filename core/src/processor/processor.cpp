@@ -209,8 +209,9 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
         const bool switched_on = s.enabled && !s.previous_enabled;
         const bool switched_off = !s.enabled && s.previous_enabled;
         s.previous_enabled = s.enabled;
+        // What is written while it is off is no loss.
+        s.timeline.placed().count_gaps(s.enabled);
         if (switched_on) {
-            s.timeline.forget_audio_end();
             if (Result<void> r = layout_->switched_on(i, s, limit); !r) {
                 record(std::move(r.error()));
                 return false;
@@ -241,14 +242,20 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
 
 void Processor::report_losses(std::size_t i, bool at_end) {
     SourceState& s = sources_[i];
-    const std::vector<LostAudio>& losses = s.timeline.losses();
+    const PlacedQueue& queue = s.timeline.placed();
+    const std::vector<WrittenGap>& gaps = queue.gaps();
     const std::uint32_t rate = s.target.sample_rate;
-    const std::size_t ended = losses.size() - (s.timeline.loss_open() && !at_end ? 1 : 0);
+    const std::size_t ended = gaps.size() - (queue.gap_open() && !at_end ? 1 : 0);
     for (; s.losses_seen < ended; ++s.losses_seen) {
-        const LostAudio& lost = losses[s.losses_seen];
-        const std::int64_t at = cuts_.recorded(ns_of(lost.at, rate));
-        const std::int64_t length = cuts_.recorded(ns_of(lost.at + lost.frames, rate)) - at;
+        const WrittenGap& gap = gaps[s.losses_seen];
+        const std::int64_t at = cuts_.recorded(ns_of(gap.from, rate));
+        const std::int64_t length = cuts_.recorded(ns_of(gap.to, rate)) - at;
         if (length <= std::chrono::nanoseconds(LOSS_REPORT_LIMIT).count())
+            continue;
+        // Still open at the stop: the last of its audio, which writing did not
+        // wait for, unless the source had stalled for longer than it waits.
+        if (s.losses_seen + 1 == gaps.size() && queue.gap_open() &&
+            length <= std::chrono::nanoseconds(MAX_WRITE_DELAY).count())
             continue;
         const std::uint64_t dropped = setup_.inputs[i].buffer->dropped_chunks();
         const AudioLoss loss{i, std::chrono::nanoseconds(at), std::chrono::nanoseconds(length),

@@ -158,10 +158,10 @@ private:
     void follow_control(std::int64_t now);
     [[nodiscard]] bool place(std::int64_t now, std::int64_t limit);
     [[nodiscard]] Result<void> place_source(std::size_t i, double now);
-    // The source's new losses longer than LOSS_REPORT_LIMIT, once they have
-    // ended (all of them at the end): on standard error and into the loss
-    // log. Time that a clock jump or a pause took out of the recording is
-    // no loss.
+    // The source's new losses (stretches written with nothing from it after
+    // it had delivered audio) longer than LOSS_REPORT_LIMIT, once they have
+    // ended: on standard error and into the loss log. Time that a clock jump
+    // or a pause took out of the recording is no loss.
     void report_losses(std::size_t i, bool at_end = false);
     // How far writing may go: `behind`, or less while a source's audio has
     // not reached there.

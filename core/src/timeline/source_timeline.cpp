@@ -83,8 +83,6 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
             lost_silence_ = {late_from_, *lost};
             insert_lost_silence();
             record_step(late_from_, *lost, false, true);
-            losses_.push_back({late_from_, *lost});
-            loss_open_ = false;
             anchor_ += *lost;
             follower_.shift(static_cast<double>(*lost) / target_rate_);
             late_stamp_frames_ = 0;
@@ -110,24 +108,17 @@ Result<void> SourceTimeline::place(const TimelineChunk& chunk, Stretcher& stretc
                 !r)
                 return r;
             keep_in_the_past(chunk, frames, stretcher, now);
-            audio_end_ = queue_.end();
             return {};
         }
         if (Result<void> r = close_stretch(&stretcher); !r)
             return r;
     }
     // No stamp to place it by: it was captured before it arrived.
-    const double start = position.value_or(chunk.arrival * target_rate_);
-    if (chunk.discontinuity && audio_end_ && start > static_cast<double>(*audio_end_)) {
-        losses_.push_back({*audio_end_, static_cast<std::int64_t>(std::llround(
-                                            start - static_cast<double>(*audio_end_)))});
-        loss_open_ = false;
-    }
-    if (Result<void> r = start_stretch(chunk, start, stretcher, position.has_value()); !r)
+    if (Result<void> r = start_stretch(chunk, position.value_or(chunk.arrival * target_rate_),
+                                       stretcher, position.has_value());
+        !r)
         return r;
     keep_in_the_past(chunk, frames, stretcher, now);
-    if (anchored_)
-        audio_end_ = queue_.end();
     return {};
 }
 
@@ -208,28 +199,19 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
     const double dt = static_cast<double>(frames) / rate;
     const double ratio = follower_.advance(
         x, placed, dt, static_cast<double>(pending_) / static_cast<double>(target_rate_));
-    const auto at = static_cast<std::int64_t>(std::llround(predicted(stretcher)));
     scratch_.clear();
     if (auto r = stretcher.convert(samples, ratio, scratch_); !r)
         return fail(ErrorKind::Other, r.error());
     std::span<const float> out = scratch_;
-    const auto produced =
-        static_cast<std::int64_t>(queue_.channels() != 0 ? out.size() / queue_.channels() : 0);
-    std::int64_t gone = 0;
     if (drop_ahead_ > 0 && queue_.channels() != 0) {
         // Its place has been written: it goes.
         const auto n = std::min<std::size_t>(static_cast<std::size_t>(drop_ahead_),
                                              out.size() / queue_.channels());
         out = out.subspan(n * queue_.channels());
         drop_ahead_ -= static_cast<std::int64_t>(n);
-        gone += static_cast<std::int64_t>(n);
+        dropped_frames_ += n;
     }
-    gone += queue_.append(out);
-    dropped_frames_ += static_cast<std::uint64_t>(gone);
-    if (gone > 0)
-        note_dropped(at, gone);
-    if (produced > gone)
-        loss_open_ = false;
+    dropped_frames_ += static_cast<std::uint64_t>(queue_.append(out));
     insert_lost_silence();
     stretch_input_ += frames;
     drained_ = false;
@@ -238,18 +220,6 @@ Result<void> SourceTimeline::convert(std::span<const float> samples, std::size_t
     if (std::optional<double> off = follower_.implied_offset())
         gate_.rate_implied(*off);
     return {};
-}
-
-void SourceTimeline::note_dropped(std::int64_t at, std::int64_t frames) {
-    // Within a chunk's length of the loss before: the same stall.
-    const std::int64_t slack = target_rate_ / 50;
-    if (loss_open_ && !losses_.empty() && at <= losses_.back().at + losses_.back().frames + slack) {
-        LostAudio& last = losses_.back();
-        last.frames = std::max(last.frames, at + frames - last.at);
-    } else {
-        losses_.push_back({at, frames});
-    }
-    loss_open_ = true;
 }
 
 std::optional<std::int64_t> SourceTimeline::lost_audio(double error, std::size_t frames,

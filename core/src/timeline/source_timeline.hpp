@@ -60,13 +60,6 @@ struct PlacementStep {
     bool lost = false;  // the silence of audio the stream lost, not a correction
 };
 
-// Audio a stream lost, as a hole in its placed audio, in frames at the
-// target rate.
-struct LostAudio {
-    std::int64_t at = 0;
-    std::int64_t frames = 0;
-};
-
 class SourceTimeline {
 public:
     SourceTimeline(std::uint32_t target_rate, std::uint16_t target_channels);
@@ -107,24 +100,12 @@ public:
     [[nodiscard]] std::uint64_t untrusted_chunks() const { return gate_.untrusted(); }
     [[nodiscard]] bool by_arrival() const { return gate_.by_arrival(); }
     [[nodiscard]] const std::vector<PlacementStep>& steps() const { return steps_; }
-    // Every hole the stream left so far, in order: audio its stamps said was
-    // lost, the time between a stretch's end and a stretch that began after
-    // a discontinuity (a drop, a stall, a device away and back), and audio
-    // that came after its place had been written (a program that stalled).
-    [[nodiscard]] const std::vector<LostAudio>& losses() const { return losses_; }
-    // The last loss may still grow: audio keeps coming after its place.
-    [[nodiscard]] bool loss_open() const { return loss_open_; }
-    // The source was off: what it delivers next does not follow a loss.
-    void forget_audio_end() { audio_end_.reset(); }
 
 private:
     [[nodiscard]] Result<void> start_stretch(const TimelineChunk& chunk, double position,
                                              Stretcher& stretcher, bool stamped);
     [[nodiscard]] Result<void> convert(std::span<const float> samples, std::size_t frames,
                                        std::uint32_t rate, Stretcher& stretcher, double placed);
-    // Audio whose place had been written went: a loss, or more of the one
-    // open just before it.
-    void note_dropped(std::int64_t at, std::int64_t frames);
     // Late stamps: how much audio the stream lost, once they say it did.
     [[nodiscard]] std::optional<std::int64_t> lost_audio(double error_frames, std::size_t frames,
                                                          std::uint32_t rate, double expected);
@@ -179,10 +160,6 @@ private:
     std::uint64_t stale_frames_ = 0;
     std::uint64_t dropped_frames_ = 0;
     std::vector<PlacementStep> steps_;
-    // Where the audio placed last ends, while the source is on.
-    std::optional<std::int64_t> audio_end_;
-    std::vector<LostAudio> losses_;
-    bool loss_open_ = false;
 };
 
 }  // namespace kestrune
