@@ -242,19 +242,18 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
 
 void Processor::report_losses(std::size_t i, bool at_end) {
     SourceState& s = sources_[i];
-    const PlacedQueue& queue = s.timeline.placed();
+    PlacedQueue& queue = s.timeline.placed();
     const std::vector<WrittenGap>& gaps = queue.gaps();
     const std::uint32_t rate = s.target.sample_rate;
     const std::size_t ended = gaps.size() - (queue.gap_open() && !at_end ? 1 : 0);
-    for (; s.losses_seen < ended; ++s.losses_seen) {
-        const WrittenGap& gap = gaps[s.losses_seen];
-        const std::int64_t at = cuts_.recorded(ns_of(gap.from, rate));
-        const std::int64_t length = cuts_.recorded(ns_of(gap.to, rate)) - at;
+    for (std::size_t k = 0; k < ended; ++k) {
+        const std::int64_t at = cuts_.recorded(ns_of(gaps[k].from, rate));
+        const std::int64_t length = cuts_.recorded(ns_of(gaps[k].to, rate)) - at;
         if (length <= std::chrono::nanoseconds(LOSS_REPORT_LIMIT).count())
             continue;
         // Still open at the stop: the last of its audio, which writing did not
         // wait for, unless the source had stalled for longer than it waits.
-        if (s.losses_seen + 1 == gaps.size() && queue.gap_open() &&
+        if (k + 1 == gaps.size() && queue.gap_open() &&
             length <= std::chrono::nanoseconds(MAX_WRITE_DELAY).count())
             continue;
         const std::uint64_t dropped = setup_.inputs[i].buffer->dropped_chunks();
@@ -268,6 +267,8 @@ void Processor::report_losses(std::size_t i, bool at_end) {
             setup_.losses->losses.push_back(loss);
         }
     }
+    if (ended > 0)
+        queue.forget_ended_gaps();
 }
 
 Result<void> Processor::place_source(std::size_t i, double now) {

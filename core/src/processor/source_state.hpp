@@ -26,7 +26,6 @@ struct SourceState {
     std::vector<SampleChunk> taken;
     bool enabled = false;
     bool previous_enabled = false;
-    std::size_t losses_seen = 0;     // of the placed queue's gaps
     std::uint64_t dropped_seen = 0;  // of the buffer's dropped chunks
 
     [[nodiscard]] Stretcher* stretcher() { return converter ? &*converter : nullptr; }

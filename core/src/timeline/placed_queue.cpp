@@ -220,6 +220,14 @@ void PlacedQueue::count_gaps(bool on) {
     counting_ = on;
 }
 
+void PlacedQueue::forget_ended_gaps() {
+    if (gap_open_) {
+        gaps_.erase(gaps_.begin(), gaps_.end() - 1);
+    } else {
+        gaps_.clear();
+    }
+}
+
 void PlacedQueue::note_gap(std::int64_t from, std::int64_t to) {
     if (!counting_ || !had_audio_)
         return;

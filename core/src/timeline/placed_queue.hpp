@@ -76,9 +76,12 @@ public:
     // Whether what take() writes without audio is a gap (the source is on);
     // off also ends an open gap, and the next gap needs audio before it.
     void count_gaps(bool on);
-    // The gaps so far, in order; the last may still grow while gap_open().
+    // The gaps not yet forgotten, in order; the last may still grow while
+    // gap_open().
     [[nodiscard]] const std::vector<WrittenGap>& gaps() const { return gaps_; }
     [[nodiscard]] bool gap_open() const { return gap_open_; }
+    // Forgets the gaps that have ended (once reported), keeping the storage.
+    void forget_ended_gaps();
     // Frames of audio that writing passed over (placed before the
     // recording's start).
     [[nodiscard]] std::uint64_t passed_over() const { return passed_over_; }
