@@ -94,9 +94,11 @@ record unloaded unload_speakers
 # The microphone (the unloaded output's monitor) is moved by the server to
 # another source, hands over a second of audio at once and then nothing for
 # two: what the timeline made of that (steps, audio whose place was written)
-# is counted on standard error, as it should be.
+# is counted on standard error, as it should be, and what a source lost is
+# named there.
 if grep -v -e '^Loopback capture error: device lost: GetBuffer: 0x88890004$' \
-    -e '^Source [0-9]*: ' -e '^Time zero ' "$WORK/unloaded.err" | grep -q .; then
+    -e '^Source [0-9]*: ' -e '^Time zero ' -e '^Audio lost: [0-9]*\.[0-9] s of ' \
+    "$WORK/unloaded.err" | grep -q .; then
     fail "unloaded: unexpected standard error"
 fi
 

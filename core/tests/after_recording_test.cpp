@@ -556,6 +556,75 @@ TEST(FinishRecording, ALabelFileItCouldNotFullyReadIsNamedInTheStatus) {
     EXPECT_EQ(test::sndfile_view(wav_of(part))->cues, (std::vector<CuePoint>{{80, "Marker 1"}}));
 }
 
+TEST(FinishRecording, ATakeSavedAsTheProgramEndsOpensNoMessageBox) {
+    // Nobody would close it, and it would hold up the end of the session.
+    test::TempDir dir;
+    test::write_bytes(dir / "bad.recpart", {'x'});
+    struct Case {
+        const char* name;
+        FileList files;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a file that cannot be finished", {dir / "bad.recpart"}, "Save error."},
+        {"no files at all", {}, "No audio recorded."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeView view;
+        FakeDialogs dialogs;
+        FinishingTake take;
+        take.result = mixed(c.files);
+        take.unattended = true;
+        take.closing = true;
+        finish_files(take);
+        EXPECT_FALSE(conclude_take(take, view, dialogs).has_value());
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(view.text(Control::Status), c.status);
+    }
+}
+
+TEST(FinishRecording, TheStatusNamesLostAudioOnceBesideDevicesAwayAndClockJumps) {
+    using namespace std::chrono_literals;
+    const SourceSpec mic = SourceSpec::default_microphone();
+    const SourceSpec system = SourceSpec::system_audio();
+    struct Case {
+        const char* name;
+        std::vector<SourceSpec> gapped;
+        std::vector<SourceLoss> losses;
+        std::chrono::nanoseconds jumped;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"a loss where a device was away is named once, with its length",
+         {mic, system},
+         {{mic, 12s + 400ms, 2549ms}},
+         0s,
+         " (silence where a device was away: System audio) (lost: 2.5 s of Microphone at 0m "
+         "12s)"},
+        {"many losses, and a clock jump",
+         {},
+         {{system, 5s, 300ms}, {mic, 5s, 300ms}, {system, 65s, 1s}, {mic, 65s, 1s}},
+         15s,
+         " (lost: 0.3 s of System audio at 0m 5s, 0.3 s of Microphone at 0m 5s, 1.0 s of System "
+         "audio at 1m 5s, 1 more) (0m 15s left out while the computer slept or the program was "
+         "stopped)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path part = recpart_with_peak(dir / "r.recpart", 0.9f);
+        StopResult result = mixed({part});
+        result.gapped = c.gapped;
+        result.losses = c.losses;
+        result.jumped = c.jumped;
+        FakeView view;
+        FakeDialogs dialogs;
+        finish_stopped(result, false, view, dialogs);
+        EXPECT_EQ(view.text(Control::Status), "Saved: " + path_display(wav_of(part)) + c.note);
+    }
+}
+
 TEST(MoveFile, ReplaceOrRefuseAnExistingDestination) {
     test::TempDir dir;
     test::write_bytes(dir / "a", {'a'});

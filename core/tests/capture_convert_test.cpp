@@ -271,5 +271,29 @@ TEST(PacketChunker, LoopbackPushesEveryPacketConverted) {
     EXPECT_FALSE(chunks[1].discontinuity);
 }
 
+TEST(SampleBuffer, AFullBufferCountsWhatItDropsAndMarksTheChunkAfterTheHole) {
+    SampleBuffer buffer;
+    const auto chunk = [](float value) {
+        SampleChunk c;
+        c.samples = {value};
+        return c;
+    };
+    for (std::size_t i = 0; i < MAX_QUEUED_CHUNKS + 3; ++i)
+        buffer.push(chunk(static_cast<float>(i)));
+    EXPECT_EQ(buffer.dropped_chunks(), 3u);
+    const std::vector<SampleChunk> kept = buffer.take_all();
+    ASSERT_EQ(kept.size(), MAX_QUEUED_CHUNKS);
+    EXPECT_EQ(kept.back().samples, std::vector<float>{MAX_QUEUED_CHUNKS - 1.0f});
+    EXPECT_FALSE(kept.back().discontinuity);
+
+    buffer.push(chunk(1.0f));
+    buffer.push(chunk(2.0f));
+    const std::vector<SampleChunk> after = buffer.take_all();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(after[0].discontinuity);
+    EXPECT_FALSE(after[1].discontinuity);
+    EXPECT_EQ(buffer.dropped_chunks(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -135,6 +135,28 @@ public:
     std::vector<Request> requests;
 };
 
+// Holds the take's steps until the test runs them, as the window's worker
+// thread would.
+class HeldWorker : public TakeWorker {
+public:
+    struct Held {
+        std::unique_ptr<FinishingTake> take;
+        TakeStep step;
+    };
+    void run(std::unique_ptr<FinishingTake> take, TakeStep step) override {
+        held.push_back({std::move(take), step});
+    }
+    // Runs the oldest step and hands its take back, as the posted message does.
+    void finish_one(Controller ctl) {
+        ASSERT_FALSE(held.empty());
+        Held next = std::move(held.front());
+        held.erase(held.begin());
+        run_take_step(*next.take, next.step);
+        ctl.on_take_step_done(std::move(next.take));
+    }
+    std::vector<Held> held;
+};
+
 struct Window {
     test::TempDir dir;
     MachineBackend backend;
@@ -149,6 +171,7 @@ struct Window {
     std::chrono::steady_clock::time_point clock{1000s};
     // What the processor reports as recorded: it stands still while paused.
     std::chrono::nanoseconds recorded{0};
+    TakeWorker* worker = nullptr;  // none: saving runs at once
 
     Window() {
         fs::create_directory(dir / "out");
@@ -161,6 +184,7 @@ struct Window {
         services.recorded_time = [this](const Recorder&) { return recorded; };
         services.armer = armer ? &*armer : nullptr;
         services.arm_wait = arm_wait;
+        services.worker = worker;
         return Controller(state, view, dialogs, std::move(services));
     }
     // What the worker does with a held start: runs it, now.
@@ -176,10 +200,10 @@ struct Window {
         if (state.recording && !state.recording->is_paused())
             recorded += span;
     }
-    std::vector<fs::path> wavs(const fs::path& in) const {
+    std::vector<fs::path> wavs(const fs::path& in, const char* extension = ".wav") const {
         std::vector<fs::path> out;
         for (const auto& e : fs::recursive_directory_iterator(in)) {
-            if (e.path().extension() == ".wav")
+            if (e.path().extension() == extension)
                 out.push_back(e.path());
         }
         return out;
@@ -501,6 +525,80 @@ TEST(Controller, TaskbarShowsTheRecordingAndATimedOnesProgress) {
     EXPECT_NEAR(*w.view.taskbar_done, 0.25, 1e-9);
     w.controller().stop_recording();
     EXPECT_FALSE(w.view.taskbar_recording);
+}
+
+TEST(Controller, SavingRunsOnTheWorkerAndTheWindowClosesOnceItIsDone) {
+    // A quiet mix of one source of two: the question comes between the
+    // worker's steps, and Yes sends the normalising back to the worker.
+    Window w;
+    HeldWorker worker;
+    w.worker = &worker;
+    w.view.choices = {0};  // peak
+    w.controller().toggle_recording();
+    w.advance(1s);
+    w.controller().toggle_recording();
+    ASSERT_EQ(worker.held.size(), 1u);
+    EXPECT_EQ(w.view.text(Control::Status), "Saving... 0%");
+    EXPECT_TRUE(w.view.taskbar_recording);
+    EXPECT_EQ(w.view.taskbar_done, std::optional<double>(0.0));
+    EXPECT_FALSE(w.view.enabled(Control::StartStop));
+    EXPECT_TRUE(w.wavs(w.dir / "out").empty());
+
+    // Nothing new starts, and the window stays, while the take is saved.
+    w.controller().toggle_recording();
+    EXPECT_FALSE(w.state.recording.has_value());
+    EXPECT_FALSE(w.controller().may_close());
+    EXPECT_EQ(w.view.close_posts, 0);
+
+    worker.finish_one(w.controller());
+    EXPECT_EQ(w.view.questions.size(), 1u);
+    ASSERT_EQ(worker.held.size(), 1u);
+    EXPECT_EQ(worker.held[0].step, TakeStep::Normalize);
+    EXPECT_TRUE(w.view.messages.empty());
+    EXPECT_EQ(w.view.close_posts, 0);
+
+    worker.finish_one(w.controller());
+    ASSERT_EQ(w.view.messages.size(), 1u);
+    EXPECT_EQ(w.view.messages[0].text, "Normalized 1 file(s).");
+    const auto wavs = w.wavs(w.dir / "out");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_TRUE(w.view.text(Control::Status).starts_with("Saved: " + path_display(wavs[0])));
+    EXPECT_TRUE(w.view.enabled(Control::StartStop));
+    EXPECT_FALSE(w.view.taskbar_recording);
+    EXPECT_EQ(w.view.close_posts, 1);
+    EXPECT_TRUE(w.controller().may_close());
+}
+
+TEST(Controller, AConsoleStopSavesWithoutAQuestionAndASecondOneLosesNothing) {
+    // Ctrl+C (or a closed console, or the end of the session) comes while
+    // recording or while a take the user stopped is being saved, and then
+    // once more: the take is saved where it was recorded, nobody is asked
+    // anything, and the window closes once, after it is saved.
+    for (const bool stopped_first : {false, true}) {
+        SCOPED_TRACE(stopped_first ? "while saving" : "while recording");
+        Window w;
+        HeldWorker worker;
+        w.worker = &worker;
+        w.view.check(Control::AskSave);
+        w.view.answers = {true};
+        w.controller().toggle_recording();
+        w.advance(1s);
+        if (stopped_first)
+            w.controller().toggle_recording();
+        w.controller().save_and_close();
+        w.controller().save_and_close();
+        EXPECT_FALSE(w.state.recording.has_value());
+        ASSERT_EQ(worker.held.size(), 1u);
+        EXPECT_EQ(w.view.close_posts, 0);
+
+        worker.finish_one(w.controller());
+        EXPECT_TRUE(worker.held.empty());
+        EXPECT_TRUE(w.view.questions.empty());
+        EXPECT_TRUE(w.dialogs.save_as_suggestions.empty());
+        EXPECT_EQ(w.wavs(w.dir / "out").size(), 1u);
+        EXPECT_TRUE(w.wavs(w.dir / "out", ".recpart").empty());
+        EXPECT_EQ(w.view.close_posts, 1);
+    }
 }
 
 TEST(Controller, StemsStatusNamesTheSessionFolder) {

@@ -62,6 +62,7 @@ struct Rig {
     std::shared_ptr<std::atomic<std::int64_t>> end_at =
         std::make_shared<std::atomic<std::int64_t>>(NO_END);
     std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
+    std::shared_ptr<LossLog> losses = std::make_shared<LossLog>();
     std::filesystem::path session_dir;
     std::filesystem::path markers;  // the label file
     struct Pending {
@@ -114,6 +115,7 @@ struct Rig {
         setup.writer = writer;
         setup.end_at = end_at;
         setup.control = control;
+        setup.losses = losses;
         setup.markers_path = marker_log_path(
             mode, mode == RecordingMode::SingleFile ? session->main_file : session_dir);
         markers = setup.markers_path;
@@ -537,6 +539,63 @@ TEST(Processor, FollowsADeviceClockThatRunsFastOrSlow) {
         // No frame dropped or repeated: the audio fills the timeline, give
         // or take the last chunk's flight.
         EXPECT_NEAR(static_cast<double>(span->second), static_cast<double>(d.frames()), 48 * 12);
+    }
+}
+
+TEST(Processor, LostAudioIsReportedWithItsSourceLengthAndPlace) {
+    // Two sources deliver 10 ms chunks stamped at their capture. From 2 s on
+    // some of their audio is missing (the chunk after the hole is marked as
+    // a discontinuity), or the whole program is frozen, its audio missing or
+    // handed over late, when writing has gone past the first of it. A freeze
+    // beyond JUMP_LIMIT is a clock jump, cut out and reported as such, not a
+    // loss; nothing as short as LOSS_REPORT_LIMIT is reported.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds missing;
+        std::chrono::milliseconds frozen;
+        std::optional<std::chrono::milliseconds> reported;
+    };
+    const Case cases[] = {
+        {"chunks dropped", 500ms, 0ms, 500ms},
+        {"frozen for 3 s, its audio lost", 3s, 3s, 3s},
+        {"frozen for 3 s, its audio handed over late", 0ms, 3s, 3s - MAX_WRITE_DELAY},
+        {"frozen for 15 s", 15s, 15s, std::nullopt},
+        {"a short glitch", 60ms, 0ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(RecordingMode::StemsSilence, {{"a"}, {"b"}});
+        const auto feed = [&](std::chrono::milliseconds from, std::chrono::milliseconds to) {
+            for (auto t = from; t < to; t += 10ms) {
+                for (std::size_t i = 0; i < 2; ++i)
+                    rig.push(i, constant(480 * 2, 0.25f), t, c.missing > 0ms && t == from);
+                rig.cycle_until(t + 10ms);
+            }
+        };
+        feed(0ms, 2s);
+        if (c.frozen > 0ms) {
+            rig.cycle(c.frozen);
+        } else {
+            rig.cycle_until(2s + c.missing);
+        }
+        feed(2s + c.missing, 2s + std::max(c.missing, c.frozen) + 2s);
+        (void)rig.stop_and_receive();
+        std::vector<AudioLoss> losses;
+        {
+            std::lock_guard lock(rig.losses->mutex);
+            losses = rig.losses->losses;
+        }
+        if (!c.reported) {
+            EXPECT_TRUE(losses.empty());
+            continue;
+        }
+        ASSERT_EQ(losses.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(losses[i].source, i);
+            EXPECT_NEAR(std::chrono::duration<double>(losses[i].at).count(), 2.0, 0.02);
+            EXPECT_NEAR(std::chrono::duration<double>(losses[i].length).count(),
+                        std::chrono::duration<double>(*c.reported).count(), 0.02);
+        }
     }
 }
 

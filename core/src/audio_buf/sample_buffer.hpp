@@ -44,7 +44,9 @@ inline constexpr std::size_t MAX_QUEUED_CHUNKS = 4000;
 class SampleBuffer {
 public:
     // Appends the chunk, or drops it when MAX_QUEUED_CHUNKS are already queued
-    // (the oldest audio survives).
+    // (the oldest audio survives). A drop is counted, and the next chunk
+    // appended is marked as a discontinuity, so that it is placed after the
+    // hole rather than run on from the audio before it.
     void push(SampleChunk chunk);
 
     // Everything queued, oldest first; the buffer is left empty.
@@ -53,11 +55,15 @@ public:
     // Whether the source has delivered anything yet: what a starting
     // recording waits for before it sets its time zero.
     [[nodiscard]] bool delivered() const { return delivered_.load(std::memory_order_acquire); }
+    // Chunks dropped so far.
+    [[nodiscard]] std::uint64_t dropped_chunks() const { return dropped_.load(); }
 
 private:
     std::mutex mutex_;
     std::vector<SampleChunk> chunks_;
     std::atomic<bool> delivered_{false};
+    bool after_drop_ = false;  // under the lock
+    std::atomic<std::uint64_t> dropped_{0};
 };
 
 }  // namespace kestrune

@@ -74,46 +74,28 @@ fs::path with_wav_extension(const fs::path& chosen) {
     return p;
 }
 
-void offer_normalize(const StopResult& result, const FileList& finished, View& view) {
-    if (result.stems || result.used_sources >= result.total_sources)
-        return;
-    std::vector<float> peaks;
-    for (const auto& file : finished) {
-        if (auto peak = measure_peak(file))
-            peaks.push_back(*peak);
+// A message box, or for a take saved as the program ends (nobody is there to
+// close the box, and it would hold the end up), a line on standard error.
+void tell(const FinishingTake& take, View& view, const std::string& text,
+          const std::string& caption, MessageIcon icon) {
+    if (take.closing) {
+        write_stderr_line(caption + ": " + text);
+    } else {
+        view.show_message(text, caption, icon);
     }
-    if (peaks.empty())
-        return;
-    float loudest = 0.0f;
-    for (float p : peaks) {
-        if (!std::isnan(p))
-            loudest = std::max(loudest, p);
-    }
-    if (!(loudest < 0.5f))
-        return;
-    const std::string question =
-        "Recording used " + std::to_string(result.used_sources) + " of " +
-        std::to_string(result.total_sources) +
-        " sources and the file is quiet (headroom from unused sources).\n\nNormalize it now?";
-    const std::optional<NormalizeTarget> target =
-        ask_normalize_target(view, question, "Normalize recording?", "Keep as recorded");
-    if (!target)
-        return;
+}
 
-    std::vector<std::string> errors;
-    for (const auto& file : finished) {
-        auto outcome = normalize_to(file, *target);
-        if (!outcome)
-            errors.push_back(path_display(file) + ": " + outcome.error().text);
-    }
+void show_normalized(const FinishingTake& take, const FileList& finished,
+                     const std::vector<std::string>& errors, View& view) {
     const std::size_t n = finished.size();
     if (errors.empty()) {
-        view.show_message("Normalized " + std::to_string(n) + " file(s).", "Normalize complete",
-                          MessageIcon::Information);
+        tell(take, view, "Normalized " + std::to_string(n) + " file(s).", "Normalize complete",
+             MessageIcon::Information);
     } else {
-        view.show_message("Normalized " + std::to_string(n - errors.size()) + " file(s) with " +
-                              std::to_string(errors.size()) + " error(s):\n" + join(errors, "\n"),
-                          "Normalize error", MessageIcon::Error);
+        tell(take, view,
+             "Normalized " + std::to_string(n - errors.size()) + " file(s) with " +
+                 std::to_string(errors.size()) + " error(s):\n" + join(errors, "\n"),
+             "Normalize error", MessageIcon::Error);
     }
 }
 
@@ -165,18 +147,41 @@ Result<void> move_marker_log(const fs::path& first_recpart, const FileList& move
 
 }  // namespace
 
+namespace {
+
+// The take's steps one after the other on this thread.
+void finish_here(FinishingTake& take, View& view, Dialogs& dialogs) {
+    finish_files(take);
+    while (const std::optional<TakeStep> next = conclude_take(take, view, dialogs))
+        run_take_step(take, *next);
+}
+
+}  // namespace
+
 void finish_recording(Recorder&& recording, bool ask_where, View& view, Dialogs& dialogs,
                       bool unattended) {
-    const StopResult result = std::move(recording).stop();
-    finish_stopped(result, ask_where, view, dialogs, unattended);
+    FinishingTake take;
+    take.recording.emplace(std::move(recording));
+    take.ask_where = ask_where;
+    take.unattended = unattended;
+    finish_here(take, view, dialogs);
 }
 
 void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialogs& dialogs,
                     bool unattended) {
+    FinishingTake take;
+    take.result = result;
+    take.ask_where = ask_where;
+    take.unattended = unattended;
+    finish_here(take, view, dialogs);
+}
+
+std::optional<TakeStep> conclude_take(FinishingTake& take, View& view, Dialogs& dialogs) {
+    const StopResult& result = take.result;
     FileList finished;
     std::vector<std::string> save_errors;
     std::string markers_note;
-    for (RepairResult& file : finalize_recordings(result.files, result.stems)) {
+    for (const RepairResult& file : take.finalized) {
         if (file.outcome) {
             finished.push_back(*file.outcome);
         } else {
@@ -186,30 +191,47 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
             markers_note = " (" + *file.markers_problem + ")";
     }
 
-    if (result.error) {
-        std::string message = "Recording stopped because writing failed:\n" + *result.error;
-        if (!finished.empty())
-            message += "\n\nWhatever was captured before this has been saved.";
-        if (!save_errors.empty())
-            message += "\n\nSave error(s):\n" + join(save_errors, "\n");
-        view.set_status("Recording error: " + *result.error);
-        view.show_message(message, "Recording error", MessageIcon::Error);
-        if (finished.empty())
-            return;
-    } else if (!save_errors.empty()) {
-        view.set_status("Save error.");
-        view.show_message("Save error(s):\n" + join(save_errors, "\n"), "Save error",
-                          MessageIcon::Error);
-        if (finished.empty())
-            return;
-    } else if (finished.empty()) {
-        view.set_status("No audio recorded.");
-        view.show_message("No audio was recorded.", "Nothing recorded", MessageIcon::Information);
-        return;
+    if (!take.normalize_answered) {
+        if (result.error) {
+            std::string message = "Recording stopped because writing failed:\n" + *result.error;
+            if (!finished.empty())
+                message += "\n\nWhatever was captured before this has been saved.";
+            if (!save_errors.empty())
+                message += "\n\nSave error(s):\n" + join(save_errors, "\n");
+            view.set_status("Recording error: " + *result.error);
+            tell(take, view, message, "Recording error", MessageIcon::Error);
+            if (finished.empty())
+                return std::nullopt;
+        } else if (!save_errors.empty()) {
+            view.set_status("Save error.");
+            tell(take, view, "Save error(s):\n" + join(save_errors, "\n"), "Save error",
+                 MessageIcon::Error);
+            if (finished.empty())
+                return std::nullopt;
+        } else if (finished.empty()) {
+            view.set_status("No audio recorded.");
+            tell(take, view, "No audio was recorded.", "Nothing recorded",
+                 MessageIcon::Information);
+            return std::nullopt;
+        }
+        take.normalize_answered = true;
+        if (!take.unattended && take.loudest && *take.loudest < 0.5f) {
+            const std::string question =
+                "Recording used " + std::to_string(result.used_sources) + " of " +
+                std::to_string(result.total_sources) +
+                " sources and the file is quiet (headroom from unused sources).\n\nNormalize "
+                "it now?";
+            take.normalize_target =
+                ask_normalize_target(view, question, "Normalize recording?", "Keep as recorded");
+            if (take.normalize_target)
+                return TakeStep::Normalize;
+        }
     }
-
-    if (!unattended)
-        offer_normalize(result, finished, view);
+    if (take.normalize_errors) {
+        show_normalized(take, finished, *take.normalize_errors, view);
+        take.normalize_errors.reset();
+    }
+    const bool ask_where = take.ask_where;
 
     std::string renamed_note;
 
@@ -240,8 +262,8 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
                     "\n\nAny files that were not moved are still in:\n" + path_display(parent);
             }
             view.set_status("Save As error.");
-            view.show_message(message, "Save As error", MessageIcon::Error);
-            return;
+            tell(take, view, message, "Save As error", MessageIcon::Error);
+            return std::nullopt;
         }
         if (moved) {
             finished = std::move(**moved);
@@ -251,9 +273,11 @@ void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialog
     }
 
     if (!finished.empty())
-        view.set_status(summary(finished, result.stems) + loudness_note(finished) +
-                        gaps_note(result.gapped) + jumps_note(result.jumped) + renamed_note +
+        view.set_status(summary(finished, result.stems) + take.loudness +
+                        gaps_note(gapped_without_losses(result.gapped, result.losses)) +
+                        losses_note(result.losses) + jumps_note(result.jumped) + renamed_note +
                         markers_note);
+    return std::nullopt;
 }
 
 Result<void> move_file(const fs::path& source, const fs::path& destination, bool replace) {

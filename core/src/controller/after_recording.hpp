@@ -1,10 +1,14 @@
 #pragma once
 // What happens between Stop and a ready window: .recpart files become .wav
 // files, problems are reported, a quiet mix is offered normalisation, files
-// go where the user picks, and the status shows a summary. Every step is
-// modal; the window is already idle when this runs.
+// go where the user picks, and the status shows a summary. The window is
+// already idle when this runs. finish_recording and finish_stopped run every
+// step on the calling thread; the window runs the long ones on a worker.
 
 #include <filesystem>
+#include <optional>
+
+#include "controller/finishing_take.hpp"
 
 #include "controller/view.hpp"
 #include "error.hpp"
@@ -21,6 +25,13 @@ void finish_recording(Recorder&& recording, bool ask_where, View& view, Dialogs&
 // question nobody is there to answer: a quiet mix is left as recorded.
 void finish_stopped(const StopResult& result, bool ask_where, View& view, Dialogs& dialogs,
                     bool unattended = false);
+
+// The window's part of saving a take, after the worker's step: reports
+// problems, asks about normalising a quiet mix (the answer Yes gives the next
+// step for the worker, after which this is called again), offers Save As
+// and shows the summary. Absent when the take is done.
+[[nodiscard]] std::optional<TakeStep> conclude_take(FinishingTake& take, View& view,
+                                                    Dialogs& dialogs);
 
 // Moves a file, falling back to copy and delete across volumes. Without
 // replace an existing destination is an AlreadyExists error.

@@ -6,6 +6,7 @@
 
 #include "controller/after_recording.hpp"
 #include "controller/arming_status.hpp"
+#include "controller/finishing_take.hpp"
 #include "controller/source_status.hpp"
 #include "controller/window_layout.hpp"
 #include "quality_presets.hpp"
@@ -92,7 +93,7 @@ RecordOptions Controller::gather_options() const {
 void Controller::toggle_recording() {
     if (state_.recording || state_.arming) {
         stop_recording();
-    } else {
+    } else if (!state_.take_open) {
         start_recording(gather_options(), std::nullopt);
     }
 }
@@ -212,11 +213,76 @@ void Controller::stop_recording(bool unattended) {
     state_.notice.reset();
     if (!state_.recording)
         return;
-    // Idle from here on: whatever the dialogs below dispatch sees no recording.
-    Recorder recording = std::move(*state_.recording);
+    // Idle from here on: whatever the dialogs dispatch sees no recording.
+    auto take = std::make_unique<FinishingTake>();
+    take->recording.emplace(std::move(*state_.recording));
     state_.recording.reset();
-    const bool ask_where = view_.is_checked(Control::AskSave);
-    finish_recording(std::move(recording), ask_where, view_, dialogs_, unattended);
+    take->ask_where = view_.is_checked(Control::AskSave) && !state_.save_unattended;
+    take->unattended = unattended || state_.save_unattended;
+    take->closing = state_.save_unattended;
+    state_.take_open = true;
+    // Nothing new starts until this take is saved.
+    view_.set_enabled(Control::StartStop, false);
+    view_.set_status("Saving...");
+    run_step(std::move(take), TakeStep::FinishFiles);
+}
+
+void Controller::run_step(std::unique_ptr<FinishingTake> take, TakeStep step) {
+    if (services_.worker == nullptr) {
+        run_take_step(*take, step);
+        on_take_step_done(std::move(take));
+        return;
+    }
+    state_.saving = take->progress;
+    show_saving();
+    services_.worker->run(std::move(take), step);
+}
+
+void Controller::on_take_step_done(std::unique_ptr<FinishingTake> take) {
+    if (!take)
+        return;
+    state_.saving.reset();
+    if (state_.save_unattended) {
+        take->unattended = true;
+        take->closing = true;
+        take->ask_where = false;
+    }
+    if (const std::optional<TakeStep> next = conclude_take(*take, view_, dialogs_)) {
+        run_step(std::move(take), *next);
+        return;
+    }
+    state_.take_open = false;
+    view_.set_enabled(Control::StartStop, true);
+    view_.show_recording_on_taskbar(false, std::nullopt, false);
+    if (state_.close_when_saved)
+        view_.post_close();
+}
+
+void Controller::show_saving() {
+    if (!state_.saving)
+        return;
+    const std::uint32_t permille = std::min<std::uint32_t>(state_.saving->permille.load(), 1000);
+    view_.set_status("Saving... " + std::to_string(permille / 10) + "%");
+    view_.show_recording_on_taskbar(true, permille / 1000.0, false);
+}
+
+void Controller::save_and_close() {
+    state_.save_unattended = true;
+    state_.close_when_saved = true;
+    if (state_.recording || state_.arming)
+        stop_recording(true);
+    if (!state_.take_open)
+        view_.post_close();
+}
+
+bool Controller::may_close() {
+    if (state_.recording || state_.arming)
+        stop_recording();
+    if (state_.take_open) {
+        state_.close_when_saved = true;
+        return false;
+    }
+    return true;
 }
 
 void Controller::toggle_pause() {
@@ -244,7 +310,7 @@ void Controller::on_shortcut(WindowCommand command, bool modal) {
             // the one being saved; stopping is always wanted at once.
             if (state_.recording || state_.arming) {
                 stop_recording();
-            } else if (!modal) {
+            } else if (!modal && !state_.take_open) {
                 start_recording(gather_options(), std::nullopt);
             }
             break;
@@ -357,6 +423,7 @@ void Controller::update_source_status() {
 }
 
 void Controller::on_meter_tick() {
+    show_saving();
     update_meters();
     end_notice_if_due();
     update_duration_label();

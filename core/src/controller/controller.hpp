@@ -17,6 +17,7 @@
 #include "capture/capture_backend.hpp"
 #include "capture/device_list_worker.hpp"
 #include "capture/source_start.hpp"
+#include "controller/finishing_take.hpp"
 #include "controller/shortcuts.hpp"
 #include "controller/view.hpp"
 #include "controller/window_state.hpp"
@@ -56,6 +57,16 @@ public:
                      std::shared_ptr<std::atomic<bool>> cancel) = 0;
 };
 
+// Runs a take's long steps off the window's thread.
+class TakeWorker {
+public:
+    virtual ~TakeWorker() = default;
+    // Runs step on the take on a worker, which then hands the take to
+    // Controller::on_take_step_done on the window's thread, as a posted
+    // message does.
+    virtual void run(std::unique_ptr<FinishingTake> take, TakeStep step) = 0;
+};
+
 struct ControllerServices {
     CaptureBackend& backend;
     const SessionLocations& locations;
@@ -72,6 +83,8 @@ struct ControllerServices {
     // most for its sources' first audio.
     RecordingArmer* armer = nullptr;
     std::chrono::milliseconds arm_wait = ARM_WAIT;
+    // Absent: every step runs at once on the window's thread.
+    TakeWorker* worker = nullptr;
 };
 
 class Controller {
@@ -83,6 +96,16 @@ public:
     void start_recording(const RecordOptions& options, std::optional<std::uint64_t> duration_secs);
     // unattended: stopped by the command line's deadline, with nobody to ask.
     void stop_recording(bool unattended = false);
+    // Stops and saves without a question, then closes the window: a
+    // console's Ctrl+C, a closed console, the end of the session. Saving
+    // already under way goes on, without further questions.
+    void save_and_close();
+    // The window asks to close: true when it may now. A recording is stopped
+    // and saved first; while a take is saved the window closes after it.
+    [[nodiscard]] bool may_close();
+    [[nodiscard]] bool saving() const { return state_.take_open; }
+    // The worker's step is done: what follows runs here.
+    void on_take_step_done(std::unique_ptr<FinishingTake> take);
     // Pause and Resume (the button, Ctrl+Alt+P): every source together.
     void toggle_pause();
     // Marker (the button, Ctrl+Alt+M): drops one and names it briefly in the
@@ -125,6 +148,8 @@ private:
     void follow_deadline();
     [[nodiscard]] bool timed_run_over();
     void show_taskbar();
+    void run_step(std::unique_ptr<FinishingTake> take, TakeStep step);
+    void show_saving();
     void show_notice(const std::string& text);
     void end_notice_if_due();
 

@@ -1,5 +1,8 @@
 #include "controller/source_status.hpp"
 
+#include <algorithm>
+
+#include "processor/loss_log.hpp"
 #include "text/join.hpp"
 #include "text/span_text.hpp"
 
@@ -41,6 +44,33 @@ std::string jumps_note(std::chrono::nanoseconds jumped) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(jumped).count();
     return " (" + span_text(static_cast<std::uint64_t>(secs)) +
            " left out while the computer slept or the program was stopped)";
+}
+
+std::string losses_note(const std::vector<SourceLoss>& losses) {
+    constexpr std::size_t NAMED = 3;
+    if (losses.empty())
+        return {};
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < losses.size() && i < NAMED; ++i) {
+        const SourceLoss& loss = losses[i];
+        const auto secs = std::chrono::round<std::chrono::seconds>(loss.at).count();
+        parts.push_back(loss_amount(loss.length) + " of " + source_label(loss.source) + " at " +
+                        span_text(static_cast<std::uint64_t>(secs)));
+    }
+    if (losses.size() > NAMED)
+        parts.push_back(std::to_string(losses.size() - NAMED) + " more");
+    return " (lost: " + join(parts, ", ") + ")";
+}
+
+std::vector<SourceSpec> gapped_without_losses(const std::vector<SourceSpec>& gapped,
+                                              const std::vector<SourceLoss>& losses) {
+    std::vector<SourceSpec> left;
+    for (const SourceSpec& spec : gapped) {
+        if (std::none_of(losses.begin(), losses.end(),
+                         [&](const SourceLoss& loss) { return loss.source == spec; }))
+            left.push_back(spec);
+    }
+    return left;
 }
 
 std::string gaps_note(const std::vector<SourceSpec>& gapped) {

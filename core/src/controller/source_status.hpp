@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/recorder.hpp"
 #include "source_spec.hpp"
 
 namespace kestrune {
@@ -21,6 +22,14 @@ namespace kestrune {
 // Added to the after-recording summary when sources had gaps: " (silence where
 // a device was away: Microphone)". Empty for none.
 [[nodiscard]] std::string gaps_note(const std::vector<SourceSpec>& gapped);
+// After the status of a finished recording: the audio sources lost, " (lost:
+// 2.5 s of Microphone at 0m 12s, 0.4 s of System audio at 1m 3s)"; the first
+// few, then how many more. Empty for none.
+[[nodiscard]] std::string losses_note(const std::vector<SourceLoss>& losses);
+// The sources that went away and whose losses losses_note does not name
+// already (a device away for less than a report's worth).
+[[nodiscard]] std::vector<SourceSpec> gapped_without_losses(const std::vector<SourceSpec>& gapped,
+                                                            const std::vector<SourceLoss>& losses);
 // After the status of a finished recording: what clock jumps left out.
 [[nodiscard]] std::string jumps_note(std::chrono::nanoseconds jumped);
 

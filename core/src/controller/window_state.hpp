@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/gui_startup.hpp"
+#include "controller/finishing_take.hpp"
 #include "controller/meter_ballistics.hpp"
 #include "recorder/recorder.hpp"
 
@@ -57,6 +58,14 @@ struct WindowState {
     std::vector<SourceSpec> starting_shown;  // ... and calls starting
     std::vector<MeterBallistics> meters;     // by source index, while recording
     std::optional<StatusNotice> notice;
+    // A take is being saved: from Stop until its summary.
+    bool take_open = false;
+    // Its progress while the worker has it.
+    std::shared_ptr<TakeProgress> saving;
+    // The window closes once the take is saved.
+    bool close_when_saved = false;
+    // Whatever is still being saved is saved without a question.
+    bool save_unattended = false;
 };
 
 }  // namespace kestrune

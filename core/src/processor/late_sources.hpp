@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "audio_buf/sample_buffer.hpp"
@@ -20,6 +21,7 @@ struct LateSource {
     std::shared_ptr<std::atomic<bool>> enabled;  // shared with the Recorder
     // Its stem's base path in the stem modes; the processor creates the file.
     OutputSlot output;
+    std::string label = {};  // as SourceInput::label
 };
 
 // Shared by the Recorder (adds) and the processor (takes).

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "io/console.hpp"
 #include "timeline/timeline_units.hpp"
@@ -182,7 +183,7 @@ bool Processor::adopt_late_sources() {
         // Until its stream says otherwise, the source is taken to deliver the
         // recording's own rate and channels.
         setup_.inputs.push_back(
-            {late.buffer, late.enabled, target.sample_rate, target.channels, 0});
+            {late.buffer, late.enabled, target.sample_rate, target.channels, 0, late.label});
         setup_.targets.push_back(target);
         // Off until now, whatever its flag says already: switching on is
         // what opens an instructed segment.
@@ -208,6 +209,8 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
         const bool switched_on = s.enabled && !s.previous_enabled;
         const bool switched_off = !s.enabled && s.previous_enabled;
         s.previous_enabled = s.enabled;
+        // What is written while it is off is no loss.
+        s.timeline.placed().count_gaps(s.enabled);
         if (switched_on) {
             if (Result<void> r = layout_->switched_on(i, s, limit); !r) {
                 record(std::move(r.error()));
@@ -223,6 +226,7 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
                 record(std::move(r.error()));
                 return false;
             }
+            report_losses(i);
         }
         s.taken.clear();
         if (switched_off) {
@@ -234,6 +238,37 @@ bool Processor::place(std::int64_t now, std::int64_t limit) {
         s.timeline.take_steps(seconds_of(now));
     }
     return true;
+}
+
+void Processor::report_losses(std::size_t i, bool at_end) {
+    SourceState& s = sources_[i];
+    PlacedQueue& queue = s.timeline.placed();
+    const std::vector<WrittenGap>& gaps = queue.gaps();
+    const std::uint32_t rate = s.target.sample_rate;
+    const std::size_t ended = gaps.size() - (queue.gap_open() && !at_end ? 1 : 0);
+    for (std::size_t k = 0; k < ended; ++k) {
+        const std::int64_t at = cuts_.recorded(ns_of(gaps[k].from, rate));
+        const std::int64_t length = cuts_.recorded(ns_of(gaps[k].to, rate)) - at;
+        if (length <= std::chrono::nanoseconds(LOSS_REPORT_LIMIT).count())
+            continue;
+        // Still open at the stop: the last of its audio, which writing did not
+        // wait for, unless the source had stalled for longer than it waits.
+        if (k + 1 == gaps.size() && queue.gap_open() &&
+            length <= std::chrono::nanoseconds(MAX_WRITE_DELAY).count())
+            continue;
+        const std::uint64_t dropped = setup_.inputs[i].buffer->dropped_chunks();
+        const AudioLoss loss{i, std::chrono::nanoseconds(at), std::chrono::nanoseconds(length),
+                             dropped - std::exchange(s.dropped_seen, dropped)};
+        const std::string& label = setup_.inputs[i].label;
+        write_stderr_line(
+            loss_line(label.empty() ? "source " + std::to_string(i + 1) : label, loss));
+        if (setup_.losses) {
+            std::lock_guard lock(setup_.losses->mutex);
+            setup_.losses->losses.push_back(loss);
+        }
+    }
+    if (ended > 0)
+        queue.forget_ended_gaps();
 }
 
 Result<void> Processor::place_source(std::size_t i, double now) {
@@ -343,6 +378,7 @@ void Processor::finish() {
         return;
     finished_ = true;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
+        report_losses(i, true);
         const SourceTimeline& t = sources_[i].timeline;
         const std::uint32_t rate = t.target_rate();
         const std::string source = "Source " + std::to_string(i) + ": ";

@@ -23,6 +23,7 @@
 #include "processor/error_slot.hpp"
 #include "processor/late_sources.hpp"
 #include "processor/level_meters.hpp"
+#include "processor/loss_log.hpp"
 #include "processor/output_layout.hpp"
 #include "processor/output_slot.hpp"
 #include "processor/recording_control.hpp"
@@ -57,6 +58,8 @@ struct SourceInput {
     std::uint32_t native_rate = 0;
     std::uint16_t native_channels = 0;
     std::uint32_t channel_mask = 0;  // 0: the usual layout of native_channels
+    // How its losses are named on standard error; empty: by its number.
+    std::string label = {};
 };
 
 // No end set: the recording runs until the stop flag.
@@ -90,6 +93,9 @@ struct ProcessorSetup {
     // delivered their first audio); absent: the moment the processor starts.
     // Audio captured before it is left out.
     std::optional<std::chrono::nanoseconds> zero;
+    // Where the sources' losses go; may be absent (they are still reported on
+    // standard error).
+    std::shared_ptr<LossLog> losses;
 };
 
 // A discrete step a source's placement took, where an error was too large
@@ -156,6 +162,11 @@ private:
     void follow_control(std::int64_t now);
     [[nodiscard]] bool place(std::int64_t now, std::int64_t limit);
     [[nodiscard]] Result<void> place_source(std::size_t i, double now);
+    // The source's new losses (stretches written with nothing from it after
+    // it had delivered audio) longer than LOSS_REPORT_LIMIT, once they have
+    // ended: on standard error and into the loss log. Time that a clock jump
+    // or a pause took out of the recording is no loss.
+    void report_losses(std::size_t i, bool at_end = false);
     // How far writing may go: `behind`, or less while a source's audio has
     // not reached there.
     [[nodiscard]] std::int64_t write_limit(std::int64_t now, std::int64_t behind) const;

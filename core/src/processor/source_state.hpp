@@ -26,6 +26,7 @@ struct SourceState {
     std::vector<SampleChunk> taken;
     bool enabled = false;
     bool previous_enabled = false;
+    std::uint64_t dropped_seen = 0;  // of the buffer's dropped chunks
 
     [[nodiscard]] Stretcher* stretcher() { return converter ? &*converter : nullptr; }
 };

@@ -13,6 +13,7 @@
 #include "io/console.hpp"
 #include "processor/error_slot.hpp"
 #include "processor/late_sources.hpp"
+#include "processor/loss_log.hpp"
 #include "processor/processor.hpp"
 #include "processor/status_channel.hpp"
 #include "session/marker_log.hpp"
@@ -84,6 +85,7 @@ struct Recorder::State {
     std::shared_ptr<LevelMeters> levels;
     std::shared_ptr<std::atomic<std::int64_t>> end_at;  // shared with the processor
     std::shared_ptr<RecordingControl> control;          // shared with the processor
+    std::shared_ptr<LossLog> losses;                    // shared with the processor
     mutable std::mutex started_mutex;
     std::set<std::size_t> started;
     OutputFormat format;
@@ -197,6 +199,7 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->end_at = std::make_shared<std::atomic<std::int64_t>>(NO_END);
     st->control = std::make_shared<RecordingControl>();
     st->late_started = std::make_shared<std::atomic<std::size_t>>(0);
+    st->losses = std::make_shared<LossLog>();
     st->mode = options.mode;
     const std::unique_ptr<CycleClock> clock = make_system_cycle_clock();
     const std::chrono::nanoseconds pressed = clock->now();
@@ -344,9 +347,11 @@ Result<Recorder> Recorder::start(const RecordOptions& options, RecorderServices 
     st->status.emplace(std::move(receiver));
     ProcessorSetup setup;
     setup.status = std::move(sender);
+    setup.losses = st->losses;
     for (const SourceSlot& slot : st->slots) {
         setup.inputs.push_back({slot.buffer, slot.enabled, slot.native_format.sample_rate,
-                                slot.native_format.channels, slot.channel_mask});
+                                slot.native_format.channels, slot.channel_mask,
+                                slot.spec.describe()});
         setup.targets.push_back(st->format);
     }
     // Kept for cleaning up should the thread not start; the writers move on.
@@ -452,7 +457,7 @@ std::size_t Recorder::add_slot(const SourceSpec& spec) {
         output.base_path = state_->stem_dir / name;
     }
     std::lock_guard lock(state_->late->mutex);
-    state_->late->added.push_back({slot.buffer, slot.enabled, std::move(output)});
+    state_->late->added.push_back({slot.buffer, slot.enabled, std::move(output), spec.describe()});
     return index;
 }
 
@@ -525,6 +530,13 @@ StopResult Recorder::stop() && {
     // Read only now: the final drain and the last header rewrites can fail too.
     result.error = st->error_slot->get();
     result.jumped = std::chrono::nanoseconds(st->control->jumped_ns.load());
+    {
+        std::lock_guard lock(st->losses->mutex);
+        for (const AudioLoss& loss : st->losses->losses) {
+            if (loss.source < st->slots.size())
+                result.losses.push_back({st->slots[loss.source].spec, loss.at, loss.length});
+        }
+    }
     if (files) {
         result.files = std::move(*files);
     } else if (!result.error) {

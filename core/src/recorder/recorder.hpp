@@ -1,6 +1,7 @@
 #pragma once
 // The running recording: its sources, its files and its processor thread.
-// All operations run on the window's thread.
+// All operations run on the window's thread, except that a recorder handed
+// whole to a worker is stopped there.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,13 @@
 
 namespace kestrune {
 
+// Audio a source lost, longer than the processor reports.
+struct SourceLoss {
+    SourceSpec source;
+    std::chrono::nanoseconds at{0};  // in recorded time
+    std::chrono::nanoseconds length{0};
+};
+
 struct StopResult {
     FileList files;  // every .recpart created, in creation order
     std::optional<std::string> error;
@@ -34,6 +42,8 @@ struct StopResult {
     std::vector<SourceSpec> gapped;
     // The time clock jumps took out of the recording (the machine slept).
     std::chrono::nanoseconds jumped{0};
+    // Audio lost beyond that, in the order it was found.
+    std::vector<SourceLoss> losses;
 };
 
 // What start needs from outside the engine. The locations need not outlive

@@ -86,12 +86,17 @@ void PlacedQueue::take(std::int64_t from, std::size_t frames, float* out, float 
     const std::int64_t to = from + static_cast<std::int64_t>(frames);
     const std::size_t ch = channels_;
     skip_to(from);
+    std::int64_t reached = from;
     for (Run& r : runs_) {
         if (r.start >= to)
             break;
         const std::int64_t k = std::min(frames_of(r), to - r.start);
         if (k <= 0)
             continue;
+        if (r.start > reached)
+            note_gap(reached, r.start);
+        note_audio();
+        reached = r.start + k;
         const std::size_t n = static_cast<std::size_t>(k) * ch;
         const std::span<const float> x = r.samples.front(n);
         float* o = out + static_cast<std::size_t>(r.start - from) * ch;
@@ -99,6 +104,8 @@ void PlacedQueue::take(std::int64_t from, std::size_t frames, float* out, float 
             o[j] += gain * x[j];
         drop_front(r, k);
     }
+    if (to > reached)
+        note_gap(reached, to);
     written_ = std::max(written_, to);
     // Emptied runs go, but for the open one, which the next audio continues.
     while (runs_.size() > 1 && frames_of(runs_.front()) == 0)
@@ -203,6 +210,39 @@ std::optional<std::int64_t> PlacedQueue::find_quiet(std::int64_t from, std::int6
 
 void PlacedQueue::clear() {
     runs_.clear();
+}
+
+void PlacedQueue::count_gaps(bool on) {
+    if (!on) {
+        gap_open_ = false;
+        had_audio_ = false;
+    }
+    counting_ = on;
+}
+
+void PlacedQueue::forget_ended_gaps() {
+    if (gap_open_) {
+        gaps_.erase(gaps_.begin(), gaps_.end() - 1);
+    } else {
+        gaps_.clear();
+    }
+}
+
+void PlacedQueue::note_gap(std::int64_t from, std::int64_t to) {
+    if (!counting_ || !had_audio_)
+        return;
+    if (gap_open_ && gaps_.back().to == from) {
+        gaps_.back().to = to;
+        return;
+    }
+    gaps_.push_back({from, to});
+    gap_open_ = true;
+}
+
+void PlacedQueue::note_audio() {
+    if (counting_)
+        had_audio_ = true;
+    gap_open_ = false;
 }
 
 }  // namespace kestrune

@@ -9,10 +9,18 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "audio_buf/sample_queue.hpp"
 
 namespace kestrune {
+
+// A stretch that writing passed with nothing held, after audio: audio the
+// source lost (a stall, a device away, a drop), in frames.
+struct WrittenGap {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
 
 class PlacedQueue {
 public:
@@ -64,6 +72,16 @@ public:
 
     // Forgets everything held; what is written stays written.
     void clear();
+
+    // Whether what take() writes without audio is a gap (the source is on);
+    // off also ends an open gap, and the next gap needs audio before it.
+    void count_gaps(bool on);
+    // The gaps not yet forgotten, in order; the last may still grow while
+    // gap_open().
+    [[nodiscard]] const std::vector<WrittenGap>& gaps() const { return gaps_; }
+    [[nodiscard]] bool gap_open() const { return gap_open_; }
+    // Forgets the gaps that have ended (once reported), keeping the storage.
+    void forget_ended_gaps();
     // Frames of audio that writing passed over (placed before the
     // recording's start).
     [[nodiscard]] std::uint64_t passed_over() const { return passed_over_; }
@@ -77,9 +95,16 @@ private:
     void drop_front(Run& r, std::int64_t frames);
 
     std::uint16_t channels_;
+    void note_gap(std::int64_t from, std::int64_t to);
+    void note_audio();
+
     std::deque<Run> runs_;
     std::int64_t written_ = 0;
     std::uint64_t passed_over_ = 0;
+    bool counting_ = true;
+    bool had_audio_ = false;  // since counting began
+    bool gap_open_ = false;   // gaps_.back() still grows
+    std::vector<WrittenGap> gaps_;
 };
 
 }  // namespace kestrune

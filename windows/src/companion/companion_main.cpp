@@ -4,14 +4,18 @@
 // program first (.com precedes .exe). It runs kestrune.exe beside it with the
 // same arguments and this console's standard handles, waits for it and
 // returns its exit code. The program writes into the handles itself, so its
-// lines arrive in the order it wrote them.
+// lines arrive in the order it wrote them. Ctrl+C, Ctrl+Break or closing the
+// console ask the program to stop and save its recording; this keeps waiting
+// until it has, and the program then ends as after any recording.
 
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <string_view>
 
+#include "common/stop_request.hpp"
 #include "common/unique_handle.hpp"
 
 namespace {
@@ -87,6 +91,26 @@ UniqueKernelHandle inheritable(DWORD which) {
     return UniqueKernelHandle(copy);
 }
 
+// The program and its stop request, for the console control handler, which
+// gets no context of its own. Set before the handler is installed.
+std::atomic<HANDLE> program_process{nullptr};
+std::atomic<HANDLE> program_stop{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (const HANDLE stop = program_stop.load())
+        ::SetEvent(stop);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        // The console closes or the session ends: this process ends when the
+        // handler returns, and the shell with it; hold on while the program
+        // saves, within the time the system allows.
+        if (const HANDLE process = program_process.load())
+            ::WaitForSingleObject(process, INFINITE);
+    }
+    // Handled: the main thread goes on waiting for the program, and a second
+    // Ctrl+C only repeats the request.
+    return TRUE;
+}
+
 }  // namespace
 
 int wmain() {
@@ -105,15 +129,23 @@ int wmain() {
     startup.hStdError = handles[2] ? handles[2].get() : ::GetStdHandle(STD_ERROR_HANDLE);
 
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                          nullptr, &startup, &started)) {
+    // Suspended until its stop request exists, so that a request is never
+    // made before the program can see it.
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, &started)) {
         write_error(L"kestrune: could not start " + program + L" (error " +
                     std::to_wstring(::GetLastError()) + L")\n");
         return 1;
     }
     const UniqueKernelHandle process(started.hProcess);
     const UniqueKernelHandle thread(started.hThread);
+    const UniqueKernelHandle stop(kestrune::win::create_stop_request(started.dwProcessId));
+    program_process = process.get();
+    program_stop = stop.get();
+    ::SetConsoleCtrlHandler(&on_console_event, TRUE);
+    ::ResumeThread(thread.get());
     ::WaitForSingleObject(process.get(), INFINITE);
+    program_stop = nullptr;
     DWORD code = 1;
     if (!::GetExitCodeProcess(process.get(), &code))
         code = 1;

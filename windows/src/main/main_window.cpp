@@ -469,6 +469,29 @@ void build_window(HWND window) {
     slot.device_lister = make_device_list_worker(window);
     launch_device_warm_up(window);
     slot.device_watch = std::make_unique<DeviceWatcher>(window, WM_APP_REFRESH_DEVICES);
+    slot.take_worker = std::make_unique<WinTakeWorker>(window);
+    slot.stop_watch = std::make_unique<StopRequestWatch>(window, WM_APP_STOP_REQUEST);
+}
+
+// The session ends once this returns: the take is saved here, whatever the
+// time it takes, while the block reason tells the user why Windows waits.
+void save_before_session_ends(HWND window) {
+    WindowSlot& slot = window_slot();
+    {
+        WindowContext context(slot);
+        context.controller().save_and_close();
+    }
+    while (slot.state.take_open && slot.take_worker) {
+        std::unique_ptr<FinishingTake> take = slot.take_worker->wait();
+        if (!take)
+            break;  // a question of ours is open: its answer finishes the take
+        WindowContext context(slot);
+        context.controller().on_take_step_done(std::move(take));
+    }
+    if (slot.blocking_shutdown) {
+        ::ShutdownBlockReasonDestroy(window);
+        slot.blocking_shutdown = false;
+    }
 }
 
 void on_dpi_changed(HWND window, UINT dpi, const RECT* suggested) {
@@ -555,6 +578,7 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
                 slot.owned_font.reset();
                 slot.device_watch.reset();
                 slot.device_lister.reset();
+                slot.stop_watch.reset();
                 slot.shortcuts.clear();
                 slot.taskbar.Reset();
                 slot.taskbar_com.reset();
@@ -620,10 +644,12 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             }
             return 0;
         case WM_CLOSE:
-            if (has_window_slot() &&
-                (window_slot().state.recording || window_slot().state.arming)) {
+            if (has_window_slot()) {
                 WindowContext context(window_slot());
-                context.controller().stop_recording();
+                // The window stays, its timers showing the progress, until
+                // the take is saved; the controller closes it then.
+                if (!context.controller().may_close())
+                    return 0;
             }
             ::KillTimer(window, IDT_TICK);
             ::KillTimer(window, IDT_METERS);
@@ -671,6 +697,38 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             context.controller().show_device_list(*list);
             return 0;
         }
+        case WM_APP_TAKE_DONE: {
+            auto take = take_finished_take(wparam);
+            if (!has_window_slot())
+                return 0;
+            WindowContext context(window_slot());
+            context.controller().on_take_step_done(std::move(take));
+            return 0;
+        }
+        case WM_APP_STOP_REQUEST:
+            if (has_window_slot()) {
+                WindowContext context(window_slot());
+                context.controller().save_and_close();
+            }
+            return 0;
+        case WM_QUERYENDSESSION:
+            if (has_window_slot() &&
+                (window_slot().state.recording || window_slot().state.arming ||
+                 window_slot().state.take_open)) {
+                window_slot().blocking_shutdown =
+                    ::ShutdownBlockReasonCreate(window, L"Saving the recording") != FALSE;
+            }
+            return TRUE;
+        case WM_ENDSESSION:
+            if (has_window_slot()) {
+                if (wparam != FALSE) {
+                    save_before_session_ends(window);
+                } else if (window_slot().blocking_shutdown) {
+                    ::ShutdownBlockReasonDestroy(window);
+                    window_slot().blocking_shutdown = false;
+                }
+            }
+            return 0;
         case WM_APP_SOURCE_RESULT: {
             // Taken first, so it is freed whatever happens below.
             auto report = take_source_start_report(wparam);

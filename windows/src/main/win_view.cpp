@@ -322,6 +322,7 @@ ControllerServices window_services(WindowSlot& slot, SourceStarter& starter,
                                    RecordingArmer& armer) {
     ControllerServices services{*slot.backend, slot.locations, starter};
     services.armer = &armer;
+    services.worker = slot.take_worker.get();
     return services;
 }
 

@@ -25,6 +25,8 @@
 #include "controller/window_state.hpp"
 #include "main/global_shortcuts.hpp"
 #include "main/session_locations_win.hpp"
+#include "main/stop_request_watch.hpp"
+#include "main/take_worker_win.hpp"
 
 namespace kestrune::win {
 
@@ -55,8 +57,11 @@ struct WindowSlot {
     // which asks it to, so that it outlives it.
     std::unique_ptr<DeviceListWorker> device_lister;
     std::unique_ptr<DeviceWatcher>
-        device_watch;                       // refreshes the device list as devices come and go
-    std::vector<GlobalShortcut> shortcuts;  // registered for main while it exists
+        device_watch;                            // refreshes the device list as devices come and go
+    std::vector<GlobalShortcut> shortcuts;       // registered for main while it exists
+    std::unique_ptr<WinTakeWorker> take_worker;  // saves takes off the window's thread
+    std::unique_ptr<StopRequestWatch> stop_watch;  // the companion's and the console's requests
+    bool blocking_shutdown = false;                // a shutdown block reason is set while saving
 
     [[nodiscard]] HWND control(Control c) const { return controls[static_cast<std::size_t>(c)]; }
 };

@@ -542,10 +542,15 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             << meter_level(meters[0]) << " " << meter_level(meters[1]);
     }
 
-    // Stop: the summary (a mix that used only some of its sources would be
+    // Stop: the files are finished on a worker while the window goes on,
+    // then the summary (a mix that used only some of its sources would be
     // offered normalisation, which the watcher declines).
     ::SendMessageW(control(Control::StartStop), BM_CLICK, 0, 0);
     EXPECT_FALSE(window_slot().state.recording.has_value());
+    EXPECT_TRUE(text_of(control(Control::Status)).starts_with("Saving... "))
+        << text_of(control(Control::Status));
+    EXPECT_TRUE(
+        pump_until([&] { return !window_slot().state.take_open; }, std::chrono::seconds(20)));
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Start Recording");
     EXPECT_EQ(text_of(control(Control::Duration)), "");
     EXPECT_TRUE(::IsWindowEnabled(control(Control::Quality)));
