@@ -1,5 +1,7 @@
 #include "backend_win/capture_stream.hpp"
 
+#include <audiopolicy.h>
+
 #include "backend_win/capture_trace_win.hpp"
 #include "capture/packet_stamp.hpp"
 #include "common/win_error.hpp"
@@ -23,6 +25,19 @@ void declare_recording(IAudioClient* client) {
     properties.eCategory = AudioCategory_Other;
     properties.Options = AUDCLNT_STREAMOPTIONS_NONE;
     (void)client2->SetClientProperties(&properties);
+}
+
+// The session's own word that it takes no part in the system's ducking.
+// Microsoft documents it for the session that would be lowered; set on ours
+// too, it costs nothing where it does not apply. Before Start, since a change
+// takes effect only when the stream starts.
+void opt_out_of_ducking(IAudioClient* client) {
+    ComPtr<IAudioSessionControl> session;
+    if (FAILED(client->GetService(IID_PPV_ARGS(&session))))
+        return;
+    ComPtr<IAudioSessionControl2> session2;
+    if (SUCCEEDED(session.As(&session2)))
+        (void)session2->SetDuckingPreference(TRUE);
 }
 
 }  // namespace
@@ -63,6 +78,8 @@ std::expected<CaptureStream, OpenError> CaptureStream::open(IMMDevice* device, b
     hr = s.client_->SetEventHandle(s.ready_.get());
     if (FAILED(hr))
         return failed(hr_text("SetEventHandle", hr));
+    if (!loopback)
+        opt_out_of_ducking(s.client_.Get());
     hr = s.client_->GetService(IID_PPV_ARGS(&s.capture_));
     if (FAILED(hr))
         return failed(hr_text("GetService", hr));
