@@ -211,6 +211,9 @@ public:
     }
 
     bool wait(std::chrono::nanoseconds timeout) override {
+        // Without a stop event (it could not be made) the loop sleeps instead.
+        if (stop_ == nullptr)
+            return false;
         ::WaitForSingleObject(stop_, wait_ms(timeout));
         return true;
     }
