@@ -128,12 +128,18 @@ TEST(SampleConvert, EveryEncodingWithItsLimits) {
         SampleEncoding encoding;
         std::vector<std::uint8_t> data;
         std::vector<float> expected;
+        std::size_t non_finite = 0;
     };
     const std::vector<Case> cases = {
-        {"F32 clamps, keeps NaN",
+        {"F32 clamps",
          SampleEncoding::F32,
-         bytes_of<float>({0.25f, 1.25f, -3.0f, inf, -inf, 1.0f, -1.0f}),
-         {0.25f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f}},
+         bytes_of<float>({0.25f, 1.25f, -3.0f, 1.0f, -1.0f, -0.0f, 1e-40f}),
+         {0.25f, 1.0f, -1.0f, 1.0f, -1.0f, 0.0f, 1e-40f}},
+        {"F32 NaN and infinities become silence, counted",
+         SampleEncoding::F32,
+         bytes_of<float>({0.5f, nan, -nan, inf, -inf, -0.5f}),
+         {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, -0.5f},
+         4},
         {"I16",
          SampleEncoding::I16,
          bytes_of<std::int16_t>({-32768, 32767, 0, 16384}),
@@ -151,16 +157,13 @@ TEST(SampleConvert, EveryEncodingWithItsLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<float> out = {7.0f};  // appended after what is there
-        append_converted(c.encoding, c.data.data(), c.expected.size(), out);
+        EXPECT_EQ(append_converted(c.encoding, c.data.data(), c.expected.size(), out),
+                  c.non_finite);
         ASSERT_EQ(out.size(), c.expected.size() + 1);
         EXPECT_EQ(out[0], 7.0f);
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_FLOAT_EQ(out[i + 1], c.expected[i]) << i;
     }
-    std::vector<float> out;
-    const auto data = bytes_of<float>({nan});
-    append_converted(SampleEncoding::F32, data.data(), 1, out);
-    EXPECT_TRUE(std::isnan(out.at(0)));
 }
 
 std::vector<std::size_t> chunk_sizes(SampleBuffer& buffer) {

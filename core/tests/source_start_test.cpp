@@ -113,6 +113,10 @@ TEST(CaptureTexts, CodesStepsAndLogPlace) {
     EXPECT_EQ(loopback_stderr_line("GetService: 0x88890003"),
               "Loopback capture error: GetService: 0x88890003");
     EXPECT_EQ(unsupported_format_line("F64"), "Mic stream: unsupported sample format F64");
+    EXPECT_EQ(non_finite_line("Mic stream", 1),
+              "Mic stream: 1 sample that was not a number was recorded as silence");
+    EXPECT_EQ(non_finite_line("Loopback capture", 480),
+              "Loopback capture: 480 samples that were not numbers were recorded as silence");
     EXPECT_EQ(loopback_log_path(std::filesystem::path("/opt/k/kestrune.exe")),
               std::filesystem::path("/opt/k/kestrune_loopback_error.txt"));
     EXPECT_EQ(loopback_log_path(std::filesystem::path("kestrune.exe")),
@@ -182,12 +186,66 @@ TEST(DeviceNames, NamesakesAreToldApartInTheirOrder) {
     }
 }
 
+TEST(DeviceNames, AReturningDeviceIsFoundByIdThenContainerThenBaseName) {
+    const std::string usb = "{5F1C0E62-0B7A-4C1E-9A3B-6D2E8F4A1C11}";
+    const std::string dock = "{0A1B2C3D-0000-4000-8000-112233445566}";
+    const std::string built_in(BUILT_IN_CONTAINER_ID);
+    const EndpointIdentity headset{"id-1", usb, "Headset Microphone"};
+    struct Case {
+        const char* what;
+        EndpointIdentity wanted;
+        std::vector<EndpointIdentity> active;
+        std::optional<std::size_t> found;
+    };
+    const Case cases[] = {
+        {"same identifier first, whatever its name",
+         headset,
+         {{"id-9", usb, "Headset Microphone"}, {"id-1", usb, "Renamed"}},
+         1},
+        {"another port: new identifier, same container, \"2- \" before its name",
+         headset,
+         {{"id-3", built_in, "Microphone Array"}, {"id-7", usb, "2- Headset Microphone"}},
+         1},
+        {"a container with two endpoints takes the one with its base name",
+         headset,
+         {{"id-5", usb, "Headset Line In"}, {"id-6", usb, "3- Headset Microphone"}},
+         1},
+        {"the container unreadable now: by base name",
+         headset,
+         {{"id-3", built_in, "Microphone Array"}, {"id-8", "", "2- Headset Microphone"}},
+         1},
+        {"built-in devices share a container, which tells nothing",
+         {"id-1", built_in, "Microphone Array"},
+         {{"id-2", built_in, "Line In"}},
+         std::nullopt},
+        {"another device in another container is not it",
+         headset,
+         {{"id-2", dock, "Dock Microphone"}},
+         std::nullopt},
+        {"a name that only starts with digits is not a prefix",
+         {"id-1", "", "2-Way Radio"},
+         {{"id-2", "", "Way Radio"}, {"id-3", "", "2-Way Radio"}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(find_returning_device(c.wanted, c.active), c.found);
+    }
+    EXPECT_EQ(base_device_name("12- Speakers"), "Speakers");
+    EXPECT_EQ(base_device_name("Speakers"), "Speakers");
+}
+
 // A device that comes and goes on a hand-moved clock: each poll is 1 ms.
 struct ScriptedDevice : DeviceOpener {
     struct Stream : DeviceStream {
         ScriptedDevice& d;
         explicit Stream(ScriptedDevice& device) : d(device) {}
-        bool pump() override { return d.present; }
+        PumpResult pump() override {
+            if (!d.present)
+                return PumpResult::Gone;
+            return d.failing ? PumpResult::Failed : PumpResult::Ok;
+        }
+        void failed_persistently() override { d.given_up.push_back(d.now_ms); }
     };
     struct Clock : CycleClock {
         ScriptedDevice& d;
@@ -201,9 +259,11 @@ struct ScriptedDevice : DeviceOpener {
     };
 
     bool present = true;
+    bool failing = false;  // present, but every capture call fails
     bool default_moved = false;
-    std::vector<long long> opened;  // when open found the device
-    std::vector<long long> tried;   // every attempt
+    std::vector<long long> given_up;  // when a failing stream was dropped
+    std::vector<long long> opened;    // when open found the device
+    std::vector<long long> tried;     // every attempt
     std::function<void(long long)> script;
     std::atomic<bool> stop{false};
     long long now_ms = 0;
@@ -257,6 +317,45 @@ TEST(FollowDevice, RetriesALostDeviceEveryTwoSecondsAndMovesWithTheDefault) {
     EXPECT_TRUE(lost_at(101));
     EXPECT_TRUE(lost_at(6100));
     EXPECT_FALSE(lost_at(6101));
+}
+
+TEST(FollowDevice, AFailedStartAndPersistentErrorsAreLossesThatAreRetried) {
+    ScriptedDevice device;
+    ScriptedDevice::Clock clock(device);
+    CaptureHealth health;
+    bool lost_at_1000 = false;
+    bool lost_at_3000 = false;
+    device.present = false;  // held by another program when the take starts
+    device.script = [&](long long ms) {
+        if (ms == 1000) {
+            lost_at_1000 = health.lost.load();
+            device.present = true;
+        }
+        // A short run of errors is weathered; one that lasts is a loss.
+        if (ms == 3000) {
+            lost_at_3000 = health.lost.load();
+            device.failing = true;
+        }
+        if (ms == 3200)
+            device.failing = false;
+        if (ms == 4000)
+            device.failing = true;
+        if (ms == 5000)
+            device.failing = false;
+        if (ms == 7000)
+            device.stop.store(true);
+    };
+    follow_device(device, nullptr, device.stop, health, clock, std::chrono::milliseconds(1));
+
+    EXPECT_TRUE(lost_at_1000);
+    EXPECT_FALSE(lost_at_3000);
+    // Failing from 4000: dropped once it has failed for half a second, and
+    // reopened two seconds later, in the same capture.
+    EXPECT_EQ(device.given_up, (std::vector<long long>{4500}));
+    EXPECT_EQ(device.tried, (std::vector<long long>{1, 2001, 6500}));
+    EXPECT_EQ(device.opened, (std::vector<long long>{2001, 6500}));
+    EXPECT_EQ(health.gaps.load(), 1u);
+    EXPECT_FALSE(health.lost.load());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 . "$ROOT/scripts/lib/services.sh"
 
 # shellcheck disable=SC2034  # for the scripts that source this
-BIN="$ROOT/build/windows/bin"
+# KESTRUNE_BIN runs the scripts against another build, e.g. to compare before and after.
+BIN="${KESTRUNE_BIN:-$ROOT/build/windows/bin}"
 EXE="$BIN/kestrune.exe"
 # shellcheck disable=SC2034
 WATCH="$BIN/dialog_watch.exe"

@@ -89,31 +89,35 @@ TEST(CaptureDrain, PacketsFailuresAndLostDevices) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        std::optional<std::string> lost;
+        DrainResult result;
         std::vector<std::size_t> chunk_sizes;
         std::vector<UINT32> released;
     };
     const std::vector<Case> cases = {
-        {"every ready packet, then empty", {silent, loud, {}}, std::nullopt, {960, 4}, {480, 2}},
-        {"a failing size ends the drain", {size_fails(E_FAIL), loud}, std::nullopt, {}, {}},
-        {"a failing buffer ends the drain",
-         {buffer_fails(AUDCLNT_E_BUFFER_ERROR), loud},
-         std::nullopt,
+        {"every ready packet, then empty", {silent, loud, {}}, {}, {960, 4}, {480, 2}},
+        {"a failing size ends the drain, failed",
+         {size_fails(E_FAIL), loud},
+         {PumpResult::Failed, "GetNextPacketSize: 0x80004005"},
          {},
          {}},
+        {"a failing buffer ends the drain, failed",
+         {loud, buffer_fails(AUDCLNT_E_BUFFER_ERROR), loud},
+         {PumpResult::Failed, "GetBuffer: 0x88890018"},
+         {4},
+         {2}},
         {"device gone at the size",
          {loud, size_fails(AUDCLNT_E_DEVICE_INVALIDATED)},
-         "GetNextPacketSize: 0x88890004",
+         {PumpResult::Gone, "GetNextPacketSize: 0x88890004"},
          {4},
          {2}},
         {"service gone at the buffer",
          {buffer_fails(AUDCLNT_E_SERVICE_NOT_RUNNING)},
-         "GetBuffer: 0x88890010",
+         {PumpResult::Gone, "GetBuffer: 0x88890010"},
          {},
          {}},
         {"resources gone",
          {size_fails(AUDCLNT_E_RESOURCES_INVALIDATED)},
-         "GetNextPacketSize: 0x88890026",
+         {PumpResult::Gone, "GetNextPacketSize: 0x88890026"},
          {},
          {}},
     };
@@ -122,7 +126,9 @@ TEST(CaptureDrain, PacketsFailuresAndLostDevices) {
         ScriptedCapture capture(c.steps);
         auto buffer = std::make_shared<SampleBuffer>();
         PacketChunker chunker(ChunkRule::PerPacket, SampleEncoding::F32, 2, 48000, buffer);
-        EXPECT_EQ(drain_packets(&capture, chunker), c.lost);
+        const DrainResult result = drain_packets(&capture, chunker);
+        EXPECT_EQ(result.result, c.result.result);
+        EXPECT_EQ(result.error, c.result.error);
         const auto chunks = buffer->take_all();
         std::vector<std::size_t> sizes;
         for (const auto& chunk : chunks)
@@ -159,7 +165,7 @@ TEST(CaptureDrain, ATraceGetsEveryPacketRead) {
     ScriptedCapture capture({first, second, buffer_fails(AUDCLNT_E_BUFFER_ERROR)});
     PacketChunker chunker(ChunkRule::PerPacket, SampleEncoding::F32, 2, 48000, nullptr);
     const std::int64_t before = qpc_now_ns();
-    EXPECT_EQ(drain_packets(&capture, chunker, &*trace), std::nullopt);
+    EXPECT_EQ(drain_packets(&capture, chunker, &*trace).result, PumpResult::Failed);
     const std::int64_t after = qpc_now_ns();
     ASSERT_TRUE(trace->finish());
     Result<CaptureTrace> read = read_capture_trace(dir / "t.trace");

@@ -33,6 +33,25 @@ std::string mic_lost_line(std::string_view error) {
     return "Mic stream error: device lost: " + std::string(error);
 }
 
+std::string loopback_failing_line(std::string_view error) {
+    return "Loopback capture error: keeps failing, retrying: " + std::string(error);
+}
+
+std::string mic_failing_line(std::string_view error) {
+    return "Mic stream error: keeps failing, retrying: " + std::string(error);
+}
+
+std::string mic_open_failed_line(std::string_view error) {
+    return "Mic stream error: could not open, retrying: " + std::string(error);
+}
+
+std::string non_finite_line(std::string_view source, std::uint64_t count) {
+    return std::string(source) + ": " + std::to_string(count) +
+           (count == 1 ? " sample that was not a number was"
+                       : " samples that were not numbers were") +
+           " recorded as silence";
+}
+
 std::string keep_alive_failed_line(std::string_view error) {
     return "Loopback keep-alive stream failed: " + std::string(error);
 }

@@ -26,6 +26,15 @@ inline constexpr std::string_view LOOPBACK_LOG_FILE_NAME = "kestrune_loopback_er
 // A running capture whose device went away, without the line feed.
 [[nodiscard]] std::string loopback_lost_line(std::string_view error);
 [[nodiscard]] std::string mic_lost_line(std::string_view error);
+// A running capture whose calls kept failing; it is retried as a lost device.
+[[nodiscard]] std::string loopback_failing_line(std::string_view error);
+[[nodiscard]] std::string mic_failing_line(std::string_view error);
+// An input that could not be opened when the recording started; it is
+// retried as a lost device.
+[[nodiscard]] std::string mic_open_failed_line(std::string_view error);
+// Samples of one stream that arrived as NaN or infinity and were recorded as
+// silence; source is "Loopback capture" or "Mic stream".
+[[nodiscard]] std::string non_finite_line(std::string_view source, std::uint64_t count);
 // The silent stream that keeps a loopback endpoint running could not be opened.
 [[nodiscard]] std::string keep_alive_failed_line(std::string_view error);
 [[nodiscard]] std::string unsupported_format_line(std::string_view sample_type);

@@ -20,25 +20,53 @@ void follow_device(DeviceOpener& opener, std::unique_ptr<DeviceStream> stream,
                    std::chrono::nanoseconds poll) {
     // A device that is not there at first is tried at once.
     std::chrono::nanoseconds next_try = clock.now();
+    // Whether every pump has failed since failing_since.
+    bool failing = false;
+    std::chrono::nanoseconds failing_since{0};
     if (!stream)
         health.lost.store(true);
+    auto drop = [&](std::chrono::nanoseconds retry_after) {
+        stream.reset();
+        failing = false;
+        health.gaps.fetch_add(1);
+        health.lost.store(true);
+        next_try = clock.now() + retry_after;
+    };
     while (!stop.load()) {
-        clock.sleep_for(poll);
+        const bool waited =
+            stream ? stream->wait(FOLLOW_WAIT_TIMEOUT) : opener.wait(FOLLOW_WAIT_TIMEOUT);
+        if (!waited)
+            clock.sleep_for(poll);
         if (opener.default_changed()) {
             // The old stream closes before the new default opens: some
             // drivers allow one stream per endpoint at a time.
             if (stream)
                 health.gaps.fetch_add(1);
             stream.reset();
+            failing = false;
             next_try = clock.now();
         }
-        if (stream && !stream->pump()) {
-            stream.reset();
-            health.gaps.fetch_add(1);
-            health.lost.store(true);
-            // At once: an invalidated stream whose device is still there (its
-            // format changed) reopens without a gap of two seconds.
-            next_try = clock.now();
+        if (stream) {
+            switch (stream->pump()) {
+                case PumpResult::Ok:
+                    failing = false;
+                    break;
+                case PumpResult::Failed:
+                    if (!failing) {
+                        failing = true;
+                        failing_since = clock.now();
+                    } else if (clock.now() - failing_since >= PERSISTENT_ERROR_TIME) {
+                        stream->failed_persistently();
+                        drop(LOST_RETRY_INTERVAL);
+                    }
+                    break;
+                case PumpResult::Gone:
+                    // At once: an invalidated stream whose device is still
+                    // there (its format changed) reopens without a gap of
+                    // two seconds.
+                    drop(std::chrono::nanoseconds::zero());
+                    break;
+            }
         }
         if (!stream && clock.now() >= next_try) {
             stream = opener.open();

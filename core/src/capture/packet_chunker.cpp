@@ -34,7 +34,7 @@ void PacketChunker::on_packet(const std::uint8_t* data, std::size_t frames, bool
         if (silent || data == nullptr) {
             samples.assign(n, 0.0f);
         } else {
-            append_converted(encoding_, data, n, samples);
+            non_finite_ += append_converted(encoding_, data, n, samples);
         }
         push(std::move(samples), stamp);
         return;
@@ -48,7 +48,7 @@ void PacketChunker::on_packet(const std::uint8_t* data, std::size_t frames, bool
     if (silent || data == nullptr) {
         gathered_.insert(gathered_.end(), n, 0.0f);
     } else {
-        append_converted(encoding_, data, n, gathered_);
+        non_finite_ += append_converted(encoding_, data, n, gathered_);
     }
     if (gathered_.size() >= chunk_size_) {
         std::vector<float> full = std::exchange(gathered_, {});

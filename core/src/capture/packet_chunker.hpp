@@ -56,6 +56,8 @@ public:
     void finish();
 
     [[nodiscard]] std::size_t chunk_size() const { return chunk_size_; }
+    // Samples that arrived as NaN or infinity and went on as silence.
+    [[nodiscard]] std::uint64_t non_finite_samples() const { return non_finite_; }
 
 private:
     void push(std::vector<float> samples, const PacketStamp& stamp);
@@ -71,6 +73,7 @@ private:
     const std::atomic<bool>* running_;
     std::vector<float> gathered_;
     PacketStamp gathered_stamp_;
+    std::uint64_t non_finite_ = 0;
 };
 
 }  // namespace kestrune

@@ -1,6 +1,6 @@
 #include "capture/sample_convert.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace kestrune {
@@ -13,10 +13,21 @@ T load(const std::uint8_t* p) {
     return v;
 }
 
-float clamp_unit(float x) {
-    if (std::isnan(x))
-        return x;
-    return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+// Floats to [-1, 1], NaN and infinities to 0; how many there were. The test
+// is on the bits (every exponent bit set), the rest a select, a max and a min:
+// no branch, so clamped audio costs no mispredictions either.
+std::size_t convert_floats(const std::uint8_t* data, std::size_t samples, float* dst) {
+    std::size_t non_finite = 0;
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint32_t bits = load<std::uint32_t>(data + 4 * i);
+        const bool bad = (bits & 0x7F800000u) == 0x7F800000u;
+        non_finite += bad ? 1 : 0;
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        x = bad ? 0.0f : x;
+        dst[i] = std::min(std::max(x, -1.0f), 1.0f);
+    }
+    return non_finite;
 }
 
 }  // namespace
@@ -36,17 +47,17 @@ std::size_t bytes_per_sample(SampleEncoding encoding) {
     return 4;
 }
 
-void append_converted(SampleEncoding encoding, const std::uint8_t* data, std::size_t samples,
-                      std::vector<float>& out) {
+std::size_t append_converted(SampleEncoding encoding, const std::uint8_t* data, std::size_t samples,
+                             std::vector<float>& out) {
     const std::size_t base = out.size();
     out.resize(base + samples);
     float* dst = out.data() + base;
     // One loop per encoding, so that each compiles to straight-line code.
     switch (encoding) {
         case SampleEncoding::F32:
-            for (std::size_t i = 0; i < samples; ++i)
-                dst[i] = clamp_unit(load<float>(data + 4 * i));
-            break;
+            // Only floats can hold what is not a number; integer encodings are
+            // finite by construction.
+            return convert_floats(data, samples, dst);
         case SampleEncoding::I16:
             for (std::size_t i = 0; i < samples; ++i)
                 dst[i] = static_cast<float>(load<std::int16_t>(data + 2 * i)) / 32767.0f;
@@ -72,6 +83,7 @@ void append_converted(SampleEncoding encoding, const std::uint8_t* data, std::si
                 dst[i] = (static_cast<float>(data[i]) - 128.0f) / 127.5f;
             break;
     }
+    return 0;
 }
 
 }  // namespace kestrune

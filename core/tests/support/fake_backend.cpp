@@ -31,16 +31,16 @@ public:
           begin_(std::chrono::steady_clock::now()),
           reopened_(reopened) {}
 
-    bool pump() override {
+    PumpResult pump() override {
         if (gone_())
-            return false;
+            return PumpResult::Gone;
         const std::uint32_t rate = stream_rate(d_);
         const std::size_t chunk =
             d_.chunk_frames ? d_.chunk_frames : std::max<std::uint32_t>(rate / 100, 1);
         const std::size_t burst = std::max<std::size_t>(d_.burst, 1);
         for (;;) {
             if (d_.quiet || (d_.max_frames && frame_ >= d_.max_frames))
-                return true;
+                return PumpResult::Ok;
             if (d_.speed > 0) {
                 // A burst once the clock has passed its last frame.
                 const auto elapsed = std::chrono::steady_clock::now() - begin_;
@@ -49,11 +49,11 @@ public:
                                                            d_.speed * rate >=
                                                        static_cast<double>(frame_ + chunk * burst);
                 if (!due)
-                    return true;
+                    return PumpResult::Ok;
             }
             push_burst(chunk, burst);
             if (d_.speed <= 0 && !d_.max_frames)
-                return true;
+                return PumpResult::Ok;
         }
     }
 

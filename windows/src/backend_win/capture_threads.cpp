@@ -10,10 +10,14 @@
 #include "backend_win/device_notifications.hpp"
 #include "backend_win/keep_alive_render.hpp"
 #include "backend_win/loopback_failure.hpp"
+#include "backend_win/mmcss.hpp"
+#include "backend_win/thread_name.hpp"
 #include "capture/capture_texts.hpp"
 #include "capture/device_follow.hpp"
+#include "capture/device_names.hpp"
 #include "capture/start_channel.hpp"
 #include "common/com.hpp"
+#include "common/unique_handle.hpp"
 #include "io/console.hpp"
 
 namespace kestrune::win {
@@ -21,14 +25,32 @@ namespace {
 
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
+// What tells a capture thread to stop: the flag its loop reads, and an event
+// that ends its waits at once. Shared by the handle and its thread.
+struct StopSignal {
+    std::atomic<bool> flag{false};
+    UniqueKernelHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+    void raise() {
+        flag.store(true);
+        if (event)
+            ::SetEvent(event.get());
+    }
+};
+using Stop = std::shared_ptr<StopSignal>;
+
+DWORD wait_ms(std::chrono::nanoseconds timeout) {
+    return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(timeout).count());
+}
+
 // Joins its thread on release, after telling it to stop.
 class ThreadCapture : public CaptureHandle {
 public:
-    ThreadCapture(Flag running, Flag stop) : running_(std::move(running)), stop_(std::move(stop)) {}
+    ThreadCapture(Flag running, Stop stop) : running_(std::move(running)), stop_(std::move(stop)) {}
     ~ThreadCapture() override {
         if (running_)
             running_->store(false);
-        stop_->exchange(true);
+        stop_->raise();
         if (thread_.joinable())
             thread_.join();
     }
@@ -36,7 +58,7 @@ public:
 
 private:
     Flag running_;  // null for loopback, which has none
-    Flag stop_;
+    Stop stop_;
     std::thread thread_;
 };
 
@@ -46,6 +68,9 @@ struct Target {
     EDataFlow flow = eCapture;
     std::optional<std::string> id;  // none: the default endpoint
     std::string name;               // as list_endpoints shows it; empty for the default
+    // Once opened: who the endpoint is, to know it again under a new identifier.
+    std::string friendly;
+    std::string container_id;
 };
 
 // One open stream with its chunker (and, for loopback, the silence that keeps
@@ -55,13 +80,16 @@ public:
     // reopened: an earlier stream of the same source came before this one.
     WasapiStream(CaptureStream stream, std::shared_ptr<SampleBuffer> buffer, bool loopback,
                  const std::atomic<bool>* running, std::optional<KeepAliveRender> keep_alive,
-                 bool reopened, std::optional<CaptureTraceWriter> trace)
+                 bool reopened, std::optional<CaptureTraceWriter> trace, HANDLE stop,
+                 CaptureHealth& health)
         : stream_(std::move(stream)),
           chunker_(loopback ? ChunkRule::PerPacket : ChunkRule::Gather, stream_->encoding(),
                    stream_->format().channels, stream_->format().sample_rate, std::move(buffer),
                    running),
           keep_alive_(std::move(keep_alive)),
           trace_(std::move(trace)),
+          stop_(stop),
+          health_(health),
           loopback_(loopback) {
         chunker_.set_channel_mask(stream_->format().channel_mask);
         if (reopened)
@@ -73,24 +101,53 @@ public:
         keep_alive_.reset();
         stream_.reset();
         chunker_.finish();
+        if (const std::uint64_t n = chunker_.non_finite_samples())
+            write_stderr_line(non_finite_line(loopback_ ? "Loopback capture" : "Mic stream", n));
     }
 
-    bool pump() override {
-        if (keep_alive_)
-            keep_alive_->pump();
-        if (std::optional<std::string> lost =
-                stream_->drain(chunker_, trace_ ? &*trace_ : nullptr)) {
-            write_stderr_line(loopback_ ? loopback_lost_line(*lost) : mic_lost_line(*lost));
-            return false;
+    PumpResult pump() override {
+        if (keep_alive_) {
+            const std::int64_t now = qpc_now_ns();
+            if (now - keep_alive_refilled_ns_ >= KEEP_ALIVE_REFILL_NS) {
+                keep_alive_->pump();
+                keep_alive_refilled_ns_ = now;
+            }
         }
+        DrainResult drained = stream_->drain(chunker_, trace_ ? &*trace_ : nullptr);
+        const std::uint64_t non_finite = chunker_.non_finite_samples();
+        if (non_finite != non_finite_told_) {
+            health_.non_finite.fetch_add(non_finite - non_finite_told_);
+            non_finite_told_ = non_finite;
+        }
+        if (drained.result == PumpResult::Gone) {
+            write_stderr_line(loopback_ ? loopback_lost_line(drained.error)
+                                        : mic_lost_line(drained.error));
+        } else if (drained.result == PumpResult::Failed) {
+            last_error_ = std::move(drained.error);
+        }
+        return drained.result;
+    }
+
+    bool wait(std::chrono::nanoseconds timeout) override {
+        stream_->wait(stop_, wait_ms(timeout));
         return true;
+    }
+
+    void failed_persistently() override {
+        write_stderr_line(loopback_ ? loopback_failing_line(last_error_)
+                                    : mic_failing_line(last_error_));
     }
 
 private:
     std::optional<CaptureStream> stream_;
     PacketChunker chunker_;
     std::optional<KeepAliveRender> keep_alive_;
+    std::int64_t keep_alive_refilled_ns_ = 0;  // filled when opened
     std::optional<CaptureTraceWriter> trace_;
+    HANDLE stop_;            // the capture's stop event, which outlives this
+    CaptureHealth& health_;  // the capture's, which outlives this
+    std::uint64_t non_finite_told_ = 0;
+    std::string last_error_;  // of the latest failed drain
     bool loopback_;
 };
 
@@ -99,8 +156,12 @@ private:
 class WasapiOpener final : public DeviceOpener {
 public:
     WasapiOpener(Target target, std::shared_ptr<SampleBuffer> buffer,
-                 const std::atomic<bool>* running)
-        : target_(std::move(target)), buffer_(std::move(buffer)), running_(running) {}
+                 const std::atomic<bool>* running, HANDLE stop, CaptureHealth& health)
+        : target_(std::move(target)),
+          buffer_(std::move(buffer)),
+          running_(running),
+          stop_(stop),
+          health_(health) {}
 
     // Registers for default moves; a failure only means the source stays on
     // the device it has.
@@ -121,9 +182,12 @@ public:
         }
     }
 
-    // The first stream, or the step that failed.
+    // The first stream, or the step that failed. A failure is reported by the
+    // caller; the retries that follow stay quiet until the device is back.
     [[nodiscard]] std::expected<std::unique_ptr<DeviceStream>, OpenError> open_first() {
-        return open_now();
+        auto stream = open_now();
+        reported_ = !stream;
+        return stream;
     }
 
     std::unique_ptr<DeviceStream> open() override {
@@ -146,6 +210,14 @@ public:
         return !device || endpoint_id(device->Get()) != current_id_;
     }
 
+    bool wait(std::chrono::nanoseconds timeout) override {
+        // Without a stop event (it could not be made) the loop sleeps instead.
+        if (stop_ == nullptr)
+            return false;
+        ::WaitForSingleObject(stop_, wait_ms(timeout));
+        return true;
+    }
+
 private:
     [[nodiscard]] StepValue<ComPtr<IMMDevice>> find() {
         if (!target_.id)
@@ -154,12 +226,18 @@ private:
         DWORD state = 0;
         if (device && SUCCEEDED((*device)->GetState(&state)) && state == DEVICE_STATE_ACTIVE)
             return device;
-        // Plugged into another port, a device can come back under a new identifier.
-        for (EndpointInfo& e : list_endpoints(target_.flow, false)) {
-            if (e.name == target_.name) {
-                target_.id = std::move(e.id);
-                return open_endpoint(enumerator_.Get(), target_.flow, target_.id);
-            }
+        // Plugged into another port, a device comes back under a new
+        // identifier, and often with "2- " before its name.
+        std::vector<EndpointInfo> active = list_endpoints(target_.flow, false);
+        std::vector<EndpointIdentity> identities;
+        identities.reserve(active.size());
+        for (const EndpointInfo& e : active)
+            identities.push_back({e.id, e.container_id, e.friendly});
+        const EndpointIdentity wanted{*target_.id, target_.container_id,
+                                      target_.friendly.empty() ? target_.name : target_.friendly};
+        if (std::optional<std::size_t> i = find_returning_device(wanted, identities)) {
+            target_.id = std::move(active[*i].id);
+            return open_endpoint(enumerator_.Get(), target_.flow, target_.id);
         }
         if (!device)
             return std::unexpected(device.error());
@@ -183,18 +261,25 @@ private:
             }
         }
         current_id_ = endpoint_id(device->Get());
+        if (target_.id) {
+            target_.friendly = friendly_name(device->Get()).value_or(target_.friendly);
+            if (std::string container = container_id(device->Get()); !container.empty())
+                target_.container_id = std::move(container);
+        }
         std::optional<CaptureTraceWriter> trace = open_capture_trace(
             {target_.id ? "device" : (loopback ? "system-audio" : "microphone"),
              friendly_name(device->Get()).value_or(target_.name), stream->format().sample_rate,
              stream->format().channels, loopback, stream->start_ns()});
         return std::make_unique<WasapiStream>(
             std::move(*stream), buffer_, loopback, running_, std::move(keep_alive),
-            std::exchange(opened_before_, true), std::move(trace));
+            std::exchange(opened_before_, true), std::move(trace), stop_, health_);
     }
 
     Target target_;
     std::shared_ptr<SampleBuffer> buffer_;
     const std::atomic<bool>* running_;
+    HANDLE stop_;            // the capture's stop event, which outlives this
+    CaptureHealth& health_;  // the capture's, which outlives this
     ComPtr<IMMDeviceEnumerator> enumerator_;
     // Set by the notification callback, read by the capture thread.
     std::shared_ptr<std::atomic<bool>> moved_ = std::make_shared<std::atomic<bool>>(false);
@@ -204,38 +289,52 @@ private:
     bool opened_before_ = false;
 };
 
-void input_thread(Target target, std::shared_ptr<SampleBuffer> buffer, Flag running, Flag stop,
+void input_thread(Target target, std::shared_ptr<SampleBuffer> buffer, Flag running, Stop stop,
                   std::shared_ptr<CaptureHealth> health, StartSender sender) {
+    name_this_thread(L"capture input");
+    MmcssAudioTask mmcss;
     ComInit com;
     auto enumerator = create_enumerator();
     if (!enumerator)
         return sender.failed(enumerator.error());
-    WasapiOpener opener(std::move(target), std::move(buffer), running.get());
+    WasapiOpener opener(std::move(target), std::move(buffer), running.get(), stop->event.get(),
+                        *health);
     opener.watch(enumerator->Get());
     auto first = opener.open_first();
     if (!first) {
+        // A format we cannot convert will not change by waiting.
         if (first.error().unsupported_type) {
             write_stderr_line(unsupported_format_line(*first.error().unsupported_type));
             return sender.failed(std::string(STREAM_CONFIG_NOT_SUPPORTED));
         }
-        return sender.failed(first.error().text);
+        // Held by another program, or the default moved during the open: the
+        // source starts lost, shown as such, and records once it opens.
+        write_stderr_line(mic_open_failed_line(first.error().text));
+        health->lost.store(true);
     }
     sender.started();
-    follow_device(opener, std::move(*first), *stop, *health);
+    follow_device(opener, first ? std::move(*first) : nullptr, stop->flag, *health);
 }
 
-void loopback_thread(Target target, std::shared_ptr<SampleBuffer> buffer, Flag stop,
+void loopback_thread(Target target, std::shared_ptr<SampleBuffer> buffer, Stop stop,
                      std::shared_ptr<CaptureHealth> health) {
+    name_this_thread(L"capture loopbk");
+    MmcssAudioTask mmcss;
     ComInit com;
     auto enumerator = create_enumerator();
-    if (!enumerator)
+    if (!enumerator) {
+        health->lost.store(true);
         return report_loopback_failure(enumerator.error());
-    WasapiOpener opener(std::move(target), std::move(buffer), nullptr);
+    }
+    WasapiOpener opener(std::move(target), std::move(buffer), nullptr, stop->event.get(), *health);
     opener.watch(enumerator->Get());
     auto first = opener.open_first();
-    if (!first)
-        return report_loopback_failure(first.error().text);
-    follow_device(opener, std::move(*first), *stop, *health);
+    if (!first) {
+        // As for an input: lost from the start, retried, resumed in its stem.
+        health->lost.store(true);
+        report_loopback_failure(first.error().text);
+    }
+    follow_device(opener, first ? std::move(*first) : nullptr, stop->flag, *health);
 }
 
 }  // namespace
@@ -244,13 +343,13 @@ std::expected<std::unique_ptr<CaptureHandle>, std::string> start_input_capture(
     std::optional<std::string> endpoint_id, std::string name, std::shared_ptr<SampleBuffer> buffer,
     std::shared_ptr<CaptureHealth> health) {
     auto running = std::make_shared<std::atomic<bool>>(true);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<StopSignal>();
     auto channel = std::make_shared<StartChannel>();
     auto capture = std::make_unique<ThreadCapture>(running, stop);
     try {
-        capture->thread() =
-            std::thread(input_thread, Target{eCapture, std::move(endpoint_id), std::move(name)},
-                        std::move(buffer), running, stop, std::move(health), StartSender(channel));
+        capture->thread() = std::thread(
+            input_thread, Target{eCapture, std::move(endpoint_id), std::move(name), {}, {}},
+            std::move(buffer), running, stop, std::move(health), StartSender(channel));
     } catch (const std::system_error&) {
         return std::unexpected(std::string(MIC_THREAD_EXITED));
     }
@@ -263,13 +362,14 @@ std::unique_ptr<CaptureHandle> start_loopback_capture(std::optional<std::string>
                                                       std::string name,
                                                       std::shared_ptr<SampleBuffer> buffer,
                                                       std::shared_ptr<CaptureHealth> health) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<StopSignal>();
     auto capture = std::make_unique<ThreadCapture>(nullptr, stop);
     try {
-        capture->thread() =
-            std::thread(loopback_thread, Target{eRender, std::move(endpoint_id), std::move(name)},
-                        std::move(buffer), stop, std::move(health));
+        capture->thread() = std::thread(
+            loopback_thread, Target{eRender, std::move(endpoint_id), std::move(name), {}, {}},
+            std::move(buffer), stop, health);
     } catch (const std::system_error&) {
+        health->lost.store(true);
         report_loopback_failure("CreateThread failed");
     }
     return capture;

@@ -5,6 +5,7 @@
 
 #include <functiondiscoverykeys_devpkey.h>
 
+#include <algorithm>
 #include <span>
 
 #include "capture/device_names.hpp"
@@ -13,6 +14,14 @@
 #include "common/win_error.hpp"
 
 namespace kestrune::win {
+namespace {
+
+// PKEY_Device_ContainerId, which mingw-w64's headers leave out: the physical
+// device an endpoint belongs to, the same through every USB port.
+const PROPERTYKEY CONTAINER_ID_KEY = {
+    {0x8c7ed206, 0x3f8a, 0x4827, {0xb3, 0xab, 0xae, 0x9e, 0x1f, 0xae, 0xfc, 0x6c}}, 2};
+
+}  // namespace
 
 StepValue<ComPtr<IMMDeviceEnumerator>> create_enumerator() {
     ComPtr<IMMDeviceEnumerator> enumerator;
@@ -43,6 +52,21 @@ std::optional<std::string> friendly_name(IMMDevice* device) {
     if (value.get().vt != VT_LPWSTR || value.get().pwszVal == nullptr)
         return std::nullopt;
     return to_utf8(value.get().pwszVal);
+}
+
+std::string container_id(IMMDevice* device) {
+    ComPtr<IPropertyStore> store;
+    if (FAILED(device->OpenPropertyStore(STGM_READ, &store)))
+        return {};
+    PropVariant value;
+    if (FAILED(store->GetValue(CONTAINER_ID_KEY, value.put())))
+        return {};
+    if (value.get().vt != VT_CLSID || value.get().puuid == nullptr)
+        return {};
+    wchar_t text[40] = {};
+    if (::StringFromGUID2(*value.get().puuid, text, 40) == 0)
+        return {};
+    return to_utf8(text);
 }
 
 std::optional<std::string> endpoint_id(IMMDevice* device) {
@@ -112,7 +136,8 @@ std::vector<EndpointInfo> list_endpoints(EDataFlow flow, bool with_mix) {
         std::optional<std::string> id = endpoint_id(device.Get());
         if (!id)
             continue;
-        EndpointInfo info{std::move(*name), std::move(*id), std::nullopt};
+        EndpointInfo info{*name, std::move(*id), std::nullopt, std::move(*name),
+                          container_id(device.Get())};
         if (with_mix) {
             if (auto client = activate_audio_client(device.Get())) {
                 if (auto mix = read_mix_format(client->Get()))
@@ -137,21 +162,34 @@ std::vector<EndpointInfo> list_endpoints(EDataFlow flow, bool with_mix) {
 
 namespace kestrune::win {
 
-std::vector<EndpointInfo> render_endpoints_except(const std::optional<std::string>& default_id) {
+std::vector<EndpointInfo> render_endpoints_except(const std::vector<std::string>& left_out) {
     std::vector<EndpointInfo> list = list_endpoints(eRender, false);
-    if (default_id)
-        std::erase_if(list, [&](const EndpointInfo& e) { return e.id == *default_id; });
+    std::erase_if(list, [&](const EndpointInfo& e) {
+        return std::find(left_out.begin(), left_out.end(), e.id) != left_out.end();
+    });
     return list;
 }
 
-std::optional<std::string> default_capture_id() {
+namespace {
+
+std::optional<std::string> default_id_of(EDataFlow flow) {
     auto enumerator = create_enumerator();
     if (!enumerator)
         return std::nullopt;
-    auto device = open_endpoint(enumerator->Get(), eCapture, std::nullopt);
+    auto device = open_endpoint(enumerator->Get(), flow, std::nullopt);
     if (!device)
         return std::nullopt;
     return endpoint_id(device->Get());
+}
+
+}  // namespace
+
+std::optional<std::string> default_render_now() {
+    return default_id_of(eRender);
+}
+
+std::optional<std::string> default_capture_id() {
+    return default_id_of(eCapture);
 }
 
 std::optional<std::string> default_capture_name() {

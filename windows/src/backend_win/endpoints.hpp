@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/device_names.hpp"
 #include "capture/wave_format.hpp"
 #include "output_format.hpp"
 
@@ -35,6 +36,8 @@ using StepValue = std::expected<T, std::string>;
 [[nodiscard]] std::optional<std::string> friendly_name(IMMDevice* device);
 // A null identifier counts as empty.
 [[nodiscard]] std::optional<std::string> endpoint_id(IMMDevice* device);
+// PKEY_Device_ContainerId as "{XXXXXXXX-...}"; empty when unreadable.
+[[nodiscard]] std::string container_id(IMMDevice* device);
 
 // PKEY_AudioEngine_DeviceFormat as an OutputFormat; absent when unreadable.
 [[nodiscard]] std::optional<OutputFormat> read_device_format(IMMDevice* device);
@@ -55,9 +58,11 @@ struct MixFormat {
 
 // One active endpoint of a flow, in the system's order.
 struct EndpointInfo {
-    std::string name;
+    std::string name;  // as shown: namesakes told apart
     std::string id;
     std::optional<MixFormat> mix;  // filled only when asked for
+    std::string friendly;          // as the system gives it
+    std::string container_id;      // empty when unreadable
 };
 
 // Active endpoints with a readable friendly name and identifier; empty when
@@ -71,9 +76,12 @@ struct EndpointInfo {
 
 namespace kestrune::win {
 
-// Output endpoints other than the one whose identifier is given.
+// Output endpoints other than the ones whose identifiers are given.
 [[nodiscard]] std::vector<EndpointInfo> render_endpoints_except(
-    const std::optional<std::string>& default_id);
+    const std::vector<std::string>& left_out);
+
+// The default output endpoint's identifier as it is now, when there is one.
+[[nodiscard]] std::optional<std::string> default_render_now();
 
 [[nodiscard]] std::optional<std::string> default_capture_id();
 // The default capture endpoint's name as list_endpoints gives it, when there

@@ -6,12 +6,18 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "backend_win/endpoints.hpp"
 
 namespace kestrune::win {
 
-// Endpoint buffer of the silent stream: 200 ms, refilled on every poll.
+// Endpoint buffer of the silent stream: 200 ms, refilled every 50 ms, which
+// leaves 150 ms for a capture thread that is late; every refill is three
+// calls into the audio engine, which a loop that wakes for each 10 ms packet
+// need not make each time.
 inline constexpr REFERENCE_TIME KEEP_ALIVE_BUFFER_DURATION = 2'000'000;
+inline constexpr std::int64_t KEEP_ALIVE_REFILL_NS = 50'000'000;
 
 class KeepAliveRender {
 public:

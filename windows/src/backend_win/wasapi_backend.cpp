@@ -158,8 +158,18 @@ public:
 
     std::vector<RenderEndpointEntry> list_render_endpoints() override {
         ComInit com;
+        // The default output is system audio; listed again it could be recorded
+        // twice, with two silent streams keeping it running. Whichever it is
+        // now is left out, even before anything has opened it.
+        std::vector<std::string> left_out;
+        if (std::optional<std::string> now = default_render_now()) {
+            store_default_render_id(*now);
+            left_out.push_back(std::move(*now));
+        } else if (std::optional<std::string> stored = default_render_id()) {
+            left_out.push_back(std::move(*stored));
+        }
         std::vector<RenderEndpointEntry> list;
-        for (EndpointInfo& e : render_endpoints_except(default_render_id()))
+        for (EndpointInfo& e : render_endpoints_except(left_out))
             list.push_back({std::move(e.name), std::move(e.id)});
         return list;
     }

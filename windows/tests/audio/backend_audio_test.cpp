@@ -62,7 +62,7 @@ std::string default_render_endpoint_id() {
 
 std::string render_id_of(const std::string& name) {
     ComInit com;
-    for (const EndpointInfo& e : render_endpoints_except(std::nullopt))
+    for (const EndpointInfo& e : render_endpoints_except({}))
         if (e.name == name)
             return e.id;
     return {};
@@ -163,10 +163,13 @@ TEST(BackendDevices, ListsLeaveOutTheDefaultDevices) {
     bool listed_before = false;
     {
         ComInit com;
-        for (const EndpointInfo& e : render_endpoints_except(std::nullopt))
+        for (const EndpointInfo& e : render_endpoints_except({}))
             listed_before = listed_before || e.id == default_id;
     }
     EXPECT_TRUE(listed_before);
+    // Listed once, as system audio, even before anything has opened it.
+    for (const auto& e : backend->list_render_endpoints())
+        EXPECT_NE(e.id, default_id) << e.friendly_name;
     // Opening the default output device fills the identifier cell.
     ASSERT_TRUE(backend->probe_loopback_format(std::nullopt));
     EXPECT_EQ(default_render_id(), default_id);
@@ -361,9 +364,9 @@ TEST(BackendCapture, SystemAudioRecordsWhatPlaysIntoTheDefaultOutput) {
 }
 
 TEST(BackendCapture, LoopbackOfANamedOutputRecordsOnlyThatOutput) {
-    const std::vector<float> all = record_loopback(
-        render_id_of("Headphones"), {{"Headphones", 1500.0, 0.4f}, {"Speakers", 1000.0, 0.5f}},
-        1500ms);
+    const std::vector<float> all =
+        record_loopback(render_id_of("Headphones"),
+                        {{"Headphones", 1500.0, 0.4f}, {"Speakers", 1000.0, 0.5f}}, 1500ms);
     ASSERT_GT(all.size(), 44100u);
     const ToneMeasure m = measure(all, 2, 44100);
     EXPECT_NEAR(m.frequency, 1500.0, 7.5);
