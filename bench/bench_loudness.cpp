@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "loudness/file_loudness.hpp"
+#include "wav_header_48k.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,30 +35,11 @@ constexpr std::uint64_t DATA_BYTES = std::uint64_t{1} << 30;
 constexpr std::uint64_t NEEDED_BYTES = 2 * DATA_BYTES;
 constexpr int ROUNDS = 3;
 
-void put_le(std::vector<char>& out, std::uint32_t v, int width) {
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // Noise whose level swells and falls by 20 dB over a minute, so that the
 // gates and the loudness range have work to do.
 bool write_source(const fs::path& path) {
-    std::vector<char> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    put_le(header, static_cast<std::uint32_t>(36 + DATA_BYTES), 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(header, 16, 4);
-    put_le(header, 1, 2);
-    put_le(header, 2, 2);
-    put_le(header, 48000, 4);
-    put_le(header, 48000 * 4, 4);
-    put_le(header, 4, 2);
-    put_le(header, 16, 2);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    put_le(header, static_cast<std::uint32_t>(DATA_BYTES), 4);
-
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    kestrune::bench::write_wav_header(out, static_cast<std::uint32_t>(DATA_BYTES));
     std::vector<std::int16_t> block(48000 * 2);  // one second
     std::uint32_t state = 12345;
     std::uint64_t second = 0;
@@ -100,9 +82,10 @@ int run(const fs::path& dir) {
         return 1;
     }
     const fs::path report = dir / "ffmpeg.txt";
-    const std::string ffmpeg_cmd = "ffmpeg -nostdin -nostats -hide_banner -i '" + source.string() +
-                                   "' -filter_complex ebur128=peak=true:framelog=verbose -f null - 2>'" +
-                                   report.string() + "'";
+    const std::string ffmpeg_cmd =
+        "ffmpeg -nostdin -nostats -hide_banner -i '" + source.string() +
+        "' -filter_complex ebur128=peak=true:framelog=verbose -f null - 2>'" + report.string() +
+        "'";
     std::vector<double> our_times, ffmpeg_times;
     kestrune::FileLoudness ours;
     for (int round = 0; round < ROUNDS; ++round) {

@@ -22,6 +22,7 @@
 
 #include "files/normalize.hpp"
 #include "files/peak.hpp"
+#include "wav_header_48k.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -32,30 +33,11 @@ constexpr std::uint64_t DATA_BYTES = std::uint64_t{1} << 30;
 constexpr std::uint64_t NEEDED_BYTES = 6 * DATA_BYTES;
 constexpr int ROUNDS = 3;
 
-void put_le(std::vector<char>& out, std::uint32_t v, int width) {
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 // Noise between -16384 and 16384, so that the gain is just under 2 and every
 // sample changes.
 bool write_source(const fs::path& path) {
-    std::vector<char> header;
-    header.insert(header.end(), {'R', 'I', 'F', 'F'});
-    put_le(header, static_cast<std::uint32_t>(36 + DATA_BYTES), 4);
-    header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le(header, 16, 4);
-    put_le(header, 1, 2);
-    put_le(header, 2, 2);
-    put_le(header, 48000, 4);
-    put_le(header, 48000 * 4, 4);
-    put_le(header, 4, 2);
-    put_le(header, 16, 2);
-    header.insert(header.end(), {'d', 'a', 't', 'a'});
-    put_le(header, static_cast<std::uint32_t>(DATA_BYTES), 4);
-
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    kestrune::bench::write_wav_header(out, static_cast<std::uint32_t>(DATA_BYTES));
     std::vector<std::int16_t> block(std::size_t{1} << 21);
     std::uint32_t state = 12345;
     for (std::uint64_t done = 0; done < DATA_BYTES; done += block.size() * 2) {
