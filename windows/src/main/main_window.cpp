@@ -712,9 +712,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             }
             return 0;
         case WM_QUERYENDSESSION:
-            if (has_window_slot() &&
-                (window_slot().state.recording || window_slot().state.arming ||
-                 window_slot().state.take_open)) {
+            if (has_window_slot() && (window_slot().state.recording || window_slot().state.arming ||
+                                      window_slot().state.take_open)) {
                 window_slot().blocking_shutdown =
                     ::ShutdownBlockReasonCreate(window, L"Saving the recording") != FALSE;
             }
