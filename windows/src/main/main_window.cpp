@@ -61,8 +61,11 @@ const ControlSpec CONTROL_TABLE[] = {
     {L"STATIC", L"No microphone found", 0, 10, 69, 200, 16, IDC_NO_MIC, std::nullopt},
     {L"BUTTON", L"Record s&ystem audio", CHECKBOX, 10, 88, 200, 20, IDC_SYSTEM,
      Control::SystemAudio},
-    {L"STATIC", L"Levels show here while recording.", 0, 10, 114, 580, 16, IDC_METER_HINT,
-     std::nullopt},
+    // Pushed in while the check runs, so it reads as a running state.
+    {L"BUTTON", L"&Check levels", CHECKBOX | BS_PUSHLIKE, 470, 66, 120, 26, IDC_CHECK_LEVELS,
+     Control::CheckLevels},
+    {L"STATIC", L"Levels show here while recording or checking.", 0, 10, 114, 580, 16,
+     IDC_METER_HINT, std::nullopt},
     {L"BUTTON", L"Single &file", WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 182, 145, 20,
      IDC_SINGLE, Control::Single},
     {L"BUTTON", L"Stems (si&lence)", BS_AUTORADIOBUTTON, 10, 218, 145, 20, IDC_STEMS_SILENCE,
@@ -538,6 +541,9 @@ void handle_command(HWND window, WORD id) {
                 context.controller().set_source_enabled(
                     SourceSpec::system_audio(), context.view().is_checked(Control::SystemAudio));
                 break;
+            case IDC_CHECK_LEVELS:
+                context.controller().toggle_level_check();
+                break;
             case IDC_REPAIR:
                 run_repair_command(context.view());
                 break;
@@ -712,9 +718,8 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             }
             return 0;
         case WM_QUERYENDSESSION:
-            if (has_window_slot() &&
-                (window_slot().state.recording || window_slot().state.arming ||
-                 window_slot().state.take_open)) {
+            if (has_window_slot() && (window_slot().state.recording || window_slot().state.arming ||
+                                      window_slot().state.take_open)) {
                 window_slot().blocking_shutdown =
                     ::ShutdownBlockReasonCreate(window, L"Saving the recording") != FALSE;
             }

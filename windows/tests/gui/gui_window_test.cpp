@@ -402,6 +402,28 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     ::SendMessageW(control(Control::Mic), BM_CLICK, 0, 0);
     EXPECT_EQ(::SendMessageW(control(Control::Mic), BM_GETCHECK, 0, 0), BST_CHECKED);
 
+    {
+        SCOPED_TRACE("Check levels runs the meters of both sources, and Start ends it");
+        HWND toggle = control(Control::CheckLevels);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(text_of(toggle), "&Check levels");
+        EXPECT_TRUE(::IsWindowEnabled(toggle));
+        expect_fits(toggle);
+        ::SendMessageW(toggle, BM_CLICK, 0, 0);
+        EXPECT_EQ(::SendMessageW(toggle, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(text_of(control(Control::Status)), CHECKING_TEXT);
+        EXPECT_TRUE(pump_until(
+            [] {
+                return ::IsWindowVisible(window_slot().meters[0]) &&
+                       ::IsWindowVisible(window_slot().meters[1]);
+            },
+            std::chrono::seconds(10)))
+            << text_of(control(Control::Status));
+        EXPECT_EQ(text_of(window_slot().meters[0]), "System audio");
+        EXPECT_EQ(text_of(window_slot().meters[1]), "Microphone");
+        EXPECT_TRUE(files_with(out, ".recpart").empty());
+    }
+
     // Enter in the folder field is the default button: Start.
     EXPECT_EQ(::SendMessageW(window, DM_GETDEFID, 0, 0), MAKELRESULT(win::IDC_START, DC_HASDEFID));
     ::SetFocus(control(Control::Output));
@@ -409,6 +431,8 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     EXPECT_TRUE(::IsDialogMessageW(window, &enter));
     // The sources open on a worker; the window goes on meanwhile.
     EXPECT_EQ(text_of(control(Control::Status)), "Starting...");
+    EXPECT_FALSE(window_slot().state.check.has_value());
+    EXPECT_EQ(::SendMessageW(control(Control::CheckLevels), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Stop Recording");
     EXPECT_TRUE(pump_until([] { return window_slot().state.recording.has_value(); },
                            std::chrono::seconds(10)));
@@ -440,7 +464,7 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     }
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Stop Recording");
     for (Control c : {Control::Single, Control::StemsSilence, Control::StemsInstructed,
-                      Control::Quality, Control::AskSave}) {
+                      Control::Quality, Control::AskSave, Control::CheckLevels}) {
         EXPECT_FALSE(::IsWindowEnabled(control(c))) << static_cast<int>(c);
     }
     for (Control c : {Control::Mic, Control::SystemAudio, Control::Devices, Control::Output,
@@ -526,6 +550,21 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             EXPECT_GE(hold, wanted - 100);
             EXPECT_LE(hold, wanted + 200);
             EXPECT_EQ(::SendMessageW(meter, win::METER_GET_FLAGS, 0, 0), 0);
+        }
+        // Short-term loudness once 3 s of the tone came in: a sine in both
+        // channels reads about its peak level (half the power, counted twice)
+        // less the weighting's half a LU or so at 440 Hz.
+        auto lufs_of = [](HWND meter) { return ::SendMessageW(meter, win::METER_GET_LUFS, 0, 0); };
+        EXPECT_TRUE(pump_until(
+            [&] {
+                return std::all_of(meters.begin(), meters.end(), [&](HWND meter) {
+                    return lufs_of(meter) != win::METER_NO_LUFS;
+                });
+            },
+            std::chrono::seconds(10)));
+        for (HWND meter : meters) {
+            SCOPED_TRACE(text_of(meter));
+            EXPECT_NEAR(lufs_of(meter) * 10, wanted - 50, 150);
         }
 
         std::ofstream(*shots / "ready") << "ready\n";
