@@ -421,7 +421,8 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             << text_of(control(Control::Status));
         EXPECT_EQ(text_of(window_slot().meters[0]), "System audio");
         EXPECT_EQ(text_of(window_slot().meters[1]), "Microphone");
-        EXPECT_TRUE(files_with(out, ".recpart").empty());
+        // Nothing written: the output folder is not even made yet.
+        EXPECT_FALSE(fs::exists(out));
     }
 
     // Enter in the folder field is the default button: Start.
@@ -551,21 +552,18 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             EXPECT_LE(hold, wanted + 200);
             EXPECT_EQ(::SendMessageW(meter, win::METER_GET_FLAGS, 0, 0), 0);
         }
-        // Short-term loudness once 3 s of the tone came in: a sine in both
-        // channels reads about its peak level (half the power, counted twice)
-        // less the weighting's half a LU or so at 440 Hz.
-        auto lufs_of = [](HWND meter) { return ::SendMessageW(meter, win::METER_GET_LUFS, 0, 0); };
-        EXPECT_TRUE(pump_until(
-            [&] {
-                return std::all_of(meters.begin(), meters.end(), [&](HWND meter) {
-                    return lufs_of(meter) != win::METER_NO_LUFS;
-                });
-            },
-            std::chrono::seconds(10)));
-        for (HWND meter : meters) {
-            SCOPED_TRACE(text_of(meter));
-            EXPECT_NEAR(lufs_of(meter) * 10, wanted - 50, 150);
-        }
+        // Short-term loudness once 3 s of the tone came in (before, the window
+        // still holds the silence that came first): a sine in both channels
+        // reads about its peak level (half the power, counted twice) less the
+        // weighting's half a LU or so at 440 Hz.
+        auto lufs_near = [&](HWND meter) {
+            const LRESULT lufs = ::SendMessageW(meter, win::METER_GET_LUFS, 0, 0);
+            return lufs != win::METER_NO_LUFS && std::abs(lufs * 10 - (wanted - 50)) <= 150;
+        };
+        EXPECT_TRUE(pump_until([&] { return std::all_of(meters.begin(), meters.end(), lufs_near); },
+                               std::chrono::seconds(10)))
+            << ::SendMessageW(meters[0], win::METER_GET_LUFS, 0, 0) << " "
+            << ::SendMessageW(meters[1], win::METER_GET_LUFS, 0, 0);
 
         std::ofstream(*shots / "ready") << "ready\n";
         for (int i = 0; i < 300 && !fs::exists(*shots / "done"); ++i)
