@@ -30,6 +30,8 @@ struct CaptureSource {
     // Whether its device is there now, and how often it was away; absent
     // for a capture that cannot tell.
     std::shared_ptr<CaptureHealth> health;
+    // What its chunks are in when they do not say; zero when unknown.
+    OutputFormat native_format = {};
 };
 
 struct StartedCapture {

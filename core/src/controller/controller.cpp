@@ -1,6 +1,7 @@
 #include "controller/controller.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -19,9 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr Control LOCKED_WHILE_RECORDING[] = {Control::Single, Control::StemsSilence,
+constexpr const char* FAILED_TEXT = "Source failed to start: ";
+
+constexpr Control LOCKED_WHILE_RECORDING[] = {Control::Single,          Control::StemsSilence,
                                               Control::StemsInstructed, Control::Quality,
-                                              Control::AskSave};
+                                              Control::AskSave,         Control::CheckLevels};
 constexpr Control ONLY_WHILE_RECORDING[] = {Control::Pause, Control::Marker};
 
 // now + span, saturated at the clock's maximum instead of overflowing.
@@ -58,6 +61,19 @@ Control control_for(const SourceSpec& spec) {
             break;
     }
     return Control::Devices;
+}
+
+std::vector<SourceSpec> selected_sources(const RecordOptions& options) {
+    std::vector<SourceSpec> specs;
+    if (options.loopback)
+        specs.push_back(SourceSpec::system_audio());
+    if (options.mic)
+        specs.push_back(SourceSpec::default_microphone());
+    for (const std::string& name : options.devices) {
+        specs.push_back(is_loopback_entry(name) ? SourceSpec::loopback_device(name)
+                                                : SourceSpec::input_device(name));
+    }
+    return specs;
 }
 
 Controller::Controller(WindowState& state, View& view, Dialogs& dialogs,
@@ -102,6 +118,8 @@ void Controller::start_recording(const RecordOptions& options,
                                  std::optional<std::uint64_t> duration_secs) {
     if (state_.recording || state_.arming)
         return;
+    // The take needs the devices the check holds; the check stays off after it.
+    end_level_check();
     const std::uint64_t number = ++state_.recordings_begun;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     state_.arming = ArmingStart{number, cancel, options, duration_secs};
@@ -267,6 +285,7 @@ void Controller::show_saving() {
 }
 
 void Controller::save_and_close() {
+    end_level_check();
     state_.save_unattended = true;
     state_.close_when_saved = true;
     if (state_.recording || state_.arming)
@@ -276,6 +295,7 @@ void Controller::save_and_close() {
 }
 
 bool Controller::may_close() {
+    end_level_check();
     if (state_.recording || state_.arming)
         stop_recording();
     if (state_.take_open) {
@@ -430,6 +450,10 @@ void Controller::on_meter_tick() {
 }
 
 void Controller::update_meters() {
+    if (state_.check) {
+        update_check_meters();
+        return;
+    }
     if (!state_.recording)
         return;
     Recorder& recording = *state_.recording;
@@ -447,10 +471,82 @@ void Controller::update_meters() {
             state_.meters[i] = MeterBallistics{};
             continue;
         }
-        MeterBallistics& meter = state_.meters[i];
-        meter.update(lost ? 0.0f : peak, now);
-        shown.push_back({source_label(recording.source_spec(i)), meter.level_db(), meter.hold_db(),
-                         meter.clipped(), lost});
+        state_.meters[i].update(lost ? 0.0f : peak, now);
+        shown.push_back(meter_reading(i, recording.source_spec(i), levels, lost));
+    }
+    view_.show_meters(shown);
+}
+
+MeterReading Controller::meter_reading(std::size_t index, const SourceSpec& spec,
+                                       LevelMeters& levels, bool lost) {
+    const MeterBallistics& meter = state_.meters[index];
+    MeterReading r;
+    r.label = source_label(spec);
+    r.level_db = meter.level_db();
+    r.hold_db = meter.hold_db();
+    r.clipped = meter.clipped();
+    r.lost = lost;
+    if (const std::optional<float> lufs = levels.short_term(index); lufs && !lost)
+        r.lufs = std::round(*lufs * 10.0f) / 10.0f;
+    return r;
+}
+
+void Controller::toggle_level_check() {
+    if (!view_.is_checked(Control::CheckLevels)) {
+        end_level_check();
+        return;
+    }
+    if (state_.check)
+        return;
+    if (state_.recording || state_.arming) {
+        view_.set_checked(Control::CheckLevels, false);
+        return;
+    }
+    state_.check_number = ++state_.recordings_begun;
+    state_.check.emplace(state_.check_number);
+    state_.meters.clear();
+    view_.set_status(CHECKING_TEXT);
+    follow_level_check();
+}
+
+void Controller::end_level_check() {
+    if (!state_.check)
+        return;
+    // The captures stop here, so the devices are free when this returns.
+    state_.check.reset();
+    state_.meters.clear();
+    view_.show_meters({});
+    view_.set_checked(Control::CheckLevels, false);
+    if (view_.status_text() == CHECKING_TEXT || view_.status_text().starts_with(FAILED_TEXT))
+        view_.set_status("Ready.");
+}
+
+void Controller::follow_level_check() {
+    if (!state_.check)
+        return;
+    for (CheckStart& start : state_.check->follow(selected_sources(gather_options()))) {
+        services_.starter.start_worker(start.spec, start.index, std::move(start.buffer),
+                                       state_.check->number());
+    }
+}
+
+void Controller::update_check_meters() {
+    LevelCheck& check = *state_.check;
+    check.feed();
+    LevelMeters& levels = check.meters();
+    const auto& sources = check.sources();
+    state_.meters.resize(sources.size());
+    const auto now = services_.now();
+    std::vector<MeterReading> shown;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const float peak = levels.take_peak(i);
+        if (!sources[i].wanted || !sources[i].capture) {
+            state_.meters[i] = MeterBallistics{};
+            continue;
+        }
+        const bool lost = levels.lost(i);
+        state_.meters[i].update(lost ? 0.0f : peak, now);
+        shown.push_back(meter_reading(i, sources[i].spec, levels, lost));
     }
     view_.show_meters(shown);
 }
@@ -512,6 +608,10 @@ bool Controller::toggle_device_item() {
 }
 
 void Controller::set_source_enabled(const SourceSpec& spec, bool enabled) {
+    if (state_.check) {
+        follow_level_check();
+        return;
+    }
     if (!state_.recording)
         return;
     Recorder& recording = *state_.recording;
@@ -535,6 +635,16 @@ void Controller::set_source_enabled(const SourceSpec& spec, bool enabled) {
 void Controller::on_source_report(std::unique_ptr<SourceStartReport> report) {
     if (!report)
         return;
+    if (state_.check_number != 0 && report->recording == state_.check_number) {
+        // A start that comes back after its check ended is released here.
+        if (!state_.check)
+            return;
+        // Failures show in the status line only: a check asks nothing.
+        if (const std::optional<std::string> text = state_.check->attach(
+                static_cast<std::size_t>(report->index), std::move(report->result)))
+            view_.set_status(std::string(FAILED_TEXT) + *text);
+        return;
+    }
     const Control control = control_for(report->spec);
     view_.set_enabled(control, true);
     view_.set_focus(control);
@@ -548,7 +658,7 @@ void Controller::on_source_report(std::unique_ptr<SourceStartReport> report) {
     // A capture that arrives after the recording ended is stopped here.
     report.reset();
     if (text) {
-        view_.set_status("Source failed to start: " + *text);
+        view_.set_status(std::string(FAILED_TEXT) + *text);
         view_.show_message("A source could not be started:\n" + *text, "Source failed to start",
                            MessageIcon::Error);
     }

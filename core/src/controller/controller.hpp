@@ -29,6 +29,7 @@ namespace kestrune {
 inline constexpr const char* ALREADY_ACTIVE = "already active";
 inline constexpr const char* PAUSE_TEXT = "Pa&use";
 inline constexpr const char* RESUME_TEXT = "Res&ume";
+inline constexpr const char* CHECKING_TEXT = "Checking levels: nothing is recorded.";
 // How long a notice (a marker made) holds the status line.
 inline constexpr std::chrono::seconds NOTICE_TIME{3};
 
@@ -128,6 +129,10 @@ public:
     // call it.
     void update_source_status();
     void update_meters();
+    // The "Check levels" toggle was clicked: the check follows its state.
+    void toggle_level_check();
+    // Ends a level check, releasing its devices.
+    void end_level_check();
     // Enumerates on the calling thread; the window has a DeviceListWorker do
     // it and shows what it delivers.
     void refresh_device_list();
@@ -151,6 +156,10 @@ private:
     void run_step(std::unique_ptr<FinishingTake> take, TakeStep step);
     void show_saving();
     void show_notice(const std::string& text);
+    void follow_level_check();
+    void update_check_meters();
+    [[nodiscard]] MeterReading meter_reading(std::size_t index, const SourceSpec& spec,
+                                             LevelMeters& levels, bool lost);
     void end_notice_if_due();
 
     WindowState& state_;
@@ -166,5 +175,8 @@ private:
 // The control that belongs to a source: the microphone or system-audio check
 // box, or the device list for the named kinds.
 [[nodiscard]] Control control_for(const SourceSpec& spec);
+
+// The sources the options select, in the order a recording numbers them.
+[[nodiscard]] std::vector<SourceSpec> selected_sources(const RecordOptions& options);
 
 }  // namespace kestrune

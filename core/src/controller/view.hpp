@@ -34,7 +34,8 @@ enum class Control {
     Duration,
     Pause,  // "Pause", "Resume" while paused
     Marker,
-    Shortcuts,  // the line that names the shortcuts
+    Shortcuts,    // the line that names the shortcuts
+    CheckLevels,  // the level check's toggle
 };
 
 enum class MessageIcon { Error, Warning, Information };
@@ -46,6 +47,8 @@ struct MeterReading {
     float hold_db = METER_FLOOR_DB;
     bool clipped = false;
     bool lost = false;
+    // Short-term LUFS to a tenth; absent for the first 3 s and below the gate.
+    std::optional<float> lufs;
     friend bool operator==(const MeterReading&, const MeterReading&) = default;
 };
 
@@ -58,6 +61,7 @@ public:
     virtual void set_focus(Control control) = 0;
     // True only for the checked state.
     [[nodiscard]] virtual bool is_checked(Control control) const = 0;
+    virtual void set_checked(Control control, bool checked) = 0;
     // Negative when nothing is selected.
     [[nodiscard]] virtual int quality_selection() const = 0;
     // The output-folder field's whole text.

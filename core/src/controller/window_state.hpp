@@ -13,6 +13,7 @@
 
 #include "cli/gui_startup.hpp"
 #include "controller/finishing_take.hpp"
+#include "controller/level_check.hpp"
 #include "controller/meter_ballistics.hpp"
 #include "recorder/recorder.hpp"
 
@@ -38,11 +39,13 @@ struct ArmingStart {
 struct WindowState {
     std::optional<Recorder> recording;  // present exactly while recording
     std::optional<ArmingStart> arming;  // present exactly while starting
+    std::optional<LevelCheck> check;    // present exactly while checking levels
     // Numbers every start; workers' reports name the recording they belong
     // to, so that one for a recording that has ended is not taken for the
     // next one's.
     std::uint64_t recordings_begun = 0;
     std::uint64_t recording_number = 0;  // of the running recording
+    std::uint64_t check_number = 0;      // of the latest level check
     // A timed recording's length in recorded time (pauses do not count).
     std::optional<std::chrono::nanoseconds> timed_length;
     // When a timed recording is due to end, from the time it has still to
@@ -56,7 +59,7 @@ struct WindowState {
     std::string recording_status;
     std::vector<SourceSpec> lost_shown;      // the sources the status line calls lost
     std::vector<SourceSpec> starting_shown;  // ... and calls starting
-    std::vector<MeterBallistics> meters;     // by source index, while recording
+    std::vector<MeterBallistics> meters;     // by source index, while recording or checking
     std::optional<StatusNotice> notice;
     // A take is being saved: from Stop until its summary.
     bool take_open = false;

@@ -315,7 +315,7 @@ Result<void> Processor::place_source(std::size_t i, double now) {
         if (Result<void> r = s.timeline.place(placed, *s.converter, now); !r)
             return r;
         if (setup_.levels && s.enabled)
-            setup_.levels->add(i, s.timeline.converted());
+            setup_.levels->add(i, s.timeline.converted(), s.target.channels, s.target.sample_rate);
     }
     return {};
 }

@@ -26,6 +26,7 @@ public:
     void set_enabled(Control control, bool enabled) override;
     void set_focus(Control control) override;
     bool is_checked(Control control) const override;
+    void set_checked(Control control, bool on) override { check(control, on); }
     int quality_selection() const override { return quality; }
     std::string output_text() const override { return texts_or_empty(Control::Output); }
     void list_clear() override;

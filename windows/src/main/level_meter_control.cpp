@@ -6,6 +6,7 @@
 
 #include "common/unique_handle.hpp"
 #include "common/wide.hpp"
+#include "loudness/loudness_text.hpp"
 
 namespace kestrune::win {
 namespace {
@@ -57,13 +58,18 @@ void paint(HWND meter, HDC target, const MeterData& data) {
     fill(dc.get(), client, COLOR_BTNFACE);
 
     const MeterReading& r = data.reading;
-    // Name | bar | level: the name takes a third, the level a fixed room.
+    // Name | bar | level | loudness: the name takes a third, the figures a
+    // fixed room each, kept while the loudness is blank so the bar holds still.
     SIZE value_size{};
     ::GetTextExtentPoint32W(dc.get(), L"-60 dB", 6, &value_size);
     const int value_width = value_size.cx + height / 2;
+    SIZE lufs_size{};
+    ::GetTextExtentPoint32W(dc.get(), L"-70.0 LUFS", 10, &lufs_size);
+    const int lufs_width = lufs_size.cx + height / 2;
     RECT name{0, 0, width / 3, height};
-    RECT bar{name.right + height / 4, 1, width - value_width, height - 1};
-    RECT value{bar.right, 0, width, height};
+    RECT bar{name.right + height / 4, 1, width - value_width - lufs_width, height - 1};
+    RECT value{bar.right, 0, bar.right + value_width, height};
+    RECT loudness{value.right, 0, width, height};
 
     const std::wstring label = to_wide(r.label);
     ::SetTextColor(dc.get(), ::GetSysColor(COLOR_BTNTEXT));
@@ -106,6 +112,12 @@ void paint(HWND meter, HDC target, const MeterData& data) {
         const std::wstring db = std::to_wstring(std::lround(r.level_db)) + L" dB";
         ::SetTextColor(dc.get(), ::GetSysColor(COLOR_BTNTEXT));
         ::DrawTextW(dc.get(), db.c_str(), -1, &value,
+                    DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    if (!r.lost && r.lufs) {
+        const std::wstring lufs = to_wide(lufs_text(*r.lufs));
+        ::SetTextColor(dc.get(), ::GetSysColor(COLOR_BTNTEXT));
+        ::DrawTextW(dc.get(), lufs.c_str(), -1, &loudness,
                     DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     }
 
@@ -163,6 +175,10 @@ LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPARAM lpar
                                    : hundredths(METER_FLOOR_DB);
         case METER_GET_HOLD:
             return data != nullptr ? hundredths(data->reading.hold_db) : hundredths(METER_FLOOR_DB);
+        case METER_GET_LUFS:
+            if (data == nullptr || !data->reading.lufs)
+                return METER_NO_LUFS;
+            return static_cast<LRESULT>(std::lround(*data->reading.lufs * 10.0f));
         case METER_GET_FLAGS:
             if (data == nullptr)
                 return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The level meter control: one source's name, its peak level as a bar with a
-// hold mark, a clip mark and the level in dB, or "lost". Painted through an
+// hold mark, a clip mark and the level in dB, or "lost", and its short-term
+// loudness ("-18.2 LUFS") when it has one. Painted through an
 // off-screen bitmap so that 20 updates a second do not flicker. It answers
 // what it shows, for tests that must not read pixels.
 
@@ -23,6 +24,9 @@ inline constexpr UINT METER_GET_HOLD = WM_USER + 3;
 inline constexpr UINT METER_GET_FLAGS = WM_USER + 4;
 inline constexpr LRESULT METER_FLAG_CLIPPED = 1;
 inline constexpr LRESULT METER_FLAG_LOST = 2;
+// Returns the shown short-term loudness in tenths of a LU, or METER_NO_LUFS.
+inline constexpr UINT METER_GET_LUFS = WM_USER + 5;
+inline constexpr LRESULT METER_NO_LUFS = 100000;
 
 [[nodiscard]] Result<void> register_level_meter_class(HINSTANCE instance);
 

@@ -61,8 +61,11 @@ const ControlSpec CONTROL_TABLE[] = {
     {L"STATIC", L"No microphone found", 0, 10, 69, 200, 16, IDC_NO_MIC, std::nullopt},
     {L"BUTTON", L"Record s&ystem audio", CHECKBOX, 10, 88, 200, 20, IDC_SYSTEM,
      Control::SystemAudio},
-    {L"STATIC", L"Levels show here while recording.", 0, 10, 114, 580, 16, IDC_METER_HINT,
-     std::nullopt},
+    // Pushed in while the check runs, so it reads as a running state.
+    {L"BUTTON", L"&Check levels", CHECKBOX | BS_PUSHLIKE, 470, 66, 120, 26, IDC_CHECK_LEVELS,
+     Control::CheckLevels},
+    {L"STATIC", L"Levels show here while recording or checking.", 0, 10, 114, 580, 16,
+     IDC_METER_HINT, std::nullopt},
     {L"BUTTON", L"Single &file", WS_GROUP | WS_TABSTOP | BS_AUTORADIOBUTTON, 10, 182, 145, 20,
      IDC_SINGLE, Control::Single},
     {L"BUTTON", L"Stems (si&lence)", BS_AUTORADIOBUTTON, 10, 218, 145, 20, IDC_STEMS_SILENCE,
@@ -537,6 +540,9 @@ void handle_command(HWND window, WORD id) {
             case IDC_SYSTEM:
                 context.controller().set_source_enabled(
                     SourceSpec::system_audio(), context.view().is_checked(Control::SystemAudio));
+                break;
+            case IDC_CHECK_LEVELS:
+                context.controller().toggle_level_check();
                 break;
             case IDC_REPAIR:
                 run_repair_command(context.view());

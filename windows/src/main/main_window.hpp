@@ -36,6 +36,7 @@ inline constexpr int IDC_DURATION = 116;
 inline constexpr int IDC_PAUSE = 117;
 inline constexpr int IDC_MARKER = 118;
 inline constexpr int IDC_SHORTCUTS = 119;
+inline constexpr int IDC_CHECK_LEVELS = 120;
 
 // Places the first count level meters in their cells at the slot's scale.
 void place_meters(WindowSlot& slot, std::size_t count);

@@ -94,6 +94,11 @@ bool WinView::is_checked(Control control) const {
     return h != nullptr && ::SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
+void WinView::set_checked(Control control, bool checked) {
+    if (HWND h = slot_.control(control))
+        ::SendMessageW(h, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
 int WinView::quality_selection() const {
     HWND h = slot_.control(Control::Quality);
     if (h == nullptr)

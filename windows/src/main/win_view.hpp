@@ -17,6 +17,7 @@ public:
     void set_enabled(Control control, bool enabled) override;
     void set_focus(Control control) override;
     bool is_checked(Control control) const override;
+    void set_checked(Control control, bool checked) override;
     int quality_selection() const override;
     std::string output_text() const override;
     void list_clear() override;

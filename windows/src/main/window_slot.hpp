@@ -30,7 +30,7 @@
 
 namespace kestrune::win {
 
-inline constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::Shortcuts) + 1;
+inline constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::CheckLevels) + 1;
 
 struct WindowSlot {
     WindowState state;

@@ -402,6 +402,29 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     ::SendMessageW(control(Control::Mic), BM_CLICK, 0, 0);
     EXPECT_EQ(::SendMessageW(control(Control::Mic), BM_GETCHECK, 0, 0), BST_CHECKED);
 
+    {
+        SCOPED_TRACE("Check levels runs the meters of both sources, and Start ends it");
+        HWND toggle = control(Control::CheckLevels);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(text_of(toggle), "&Check levels");
+        EXPECT_TRUE(::IsWindowEnabled(toggle));
+        expect_fits(toggle);
+        ::SendMessageW(toggle, BM_CLICK, 0, 0);
+        EXPECT_EQ(::SendMessageW(toggle, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(text_of(control(Control::Status)), CHECKING_TEXT);
+        EXPECT_TRUE(pump_until(
+            [] {
+                return ::IsWindowVisible(window_slot().meters[0]) &&
+                       ::IsWindowVisible(window_slot().meters[1]);
+            },
+            std::chrono::seconds(10)))
+            << text_of(control(Control::Status));
+        EXPECT_EQ(text_of(window_slot().meters[0]), "System audio");
+        EXPECT_EQ(text_of(window_slot().meters[1]), "Microphone");
+        // Nothing written: the output folder is not even made yet.
+        EXPECT_FALSE(fs::exists(out));
+    }
+
     // Enter in the folder field is the default button: Start.
     EXPECT_EQ(::SendMessageW(window, DM_GETDEFID, 0, 0), MAKELRESULT(win::IDC_START, DC_HASDEFID));
     ::SetFocus(control(Control::Output));
@@ -409,6 +432,8 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     EXPECT_TRUE(::IsDialogMessageW(window, &enter));
     // The sources open on a worker; the window goes on meanwhile.
     EXPECT_EQ(text_of(control(Control::Status)), "Starting...");
+    EXPECT_FALSE(window_slot().state.check.has_value());
+    EXPECT_EQ(::SendMessageW(control(Control::CheckLevels), BM_GETCHECK, 0, 0), BST_UNCHECKED);
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Stop Recording");
     EXPECT_TRUE(pump_until([] { return window_slot().state.recording.has_value(); },
                            std::chrono::seconds(10)));
@@ -440,7 +465,7 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
     }
     EXPECT_EQ(text_of(control(Control::StartStop)), "&Stop Recording");
     for (Control c : {Control::Single, Control::StemsSilence, Control::StemsInstructed,
-                      Control::Quality, Control::AskSave}) {
+                      Control::Quality, Control::AskSave, Control::CheckLevels}) {
         EXPECT_FALSE(::IsWindowEnabled(control(c))) << static_cast<int>(c);
     }
     for (Control c : {Control::Mic, Control::SystemAudio, Control::Devices, Control::Output,
@@ -527,6 +552,18 @@ TEST(MainWindow, ControlsScaleRecordingAndClose) {
             EXPECT_LE(hold, wanted + 200);
             EXPECT_EQ(::SendMessageW(meter, win::METER_GET_FLAGS, 0, 0), 0);
         }
+        // Short-term loudness once 3 s of the tone came in (before, the window
+        // still holds the silence that came first): a sine in both channels
+        // reads about its peak level (half the power, counted twice) less the
+        // weighting's half a LU or so at 440 Hz.
+        auto lufs_near = [&](HWND meter) {
+            const LRESULT lufs = ::SendMessageW(meter, win::METER_GET_LUFS, 0, 0);
+            return lufs != win::METER_NO_LUFS && std::abs(lufs * 10 - (wanted - 50)) <= 150;
+        };
+        EXPECT_TRUE(pump_until([&] { return std::all_of(meters.begin(), meters.end(), lufs_near); },
+                               std::chrono::seconds(10)))
+            << ::SendMessageW(meters[0], win::METER_GET_LUFS, 0, 0) << " "
+            << ::SendMessageW(meters[1], win::METER_GET_LUFS, 0, 0);
 
         std::ofstream(*shots / "ready") << "ready\n";
         for (int i = 0; i < 300 && !fs::exists(*shots / "done"); ++i)
