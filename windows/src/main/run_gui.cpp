@@ -5,6 +5,7 @@
 #include "common/wide.hpp"
 #include "io/console.hpp"
 #include "main/main_window.hpp"
+#include "main/message_timing.hpp"
 #include "main/win_view.hpp"
 #include "main/window_slot.hpp"
 #include "text/path_text.hpp"
@@ -59,16 +60,19 @@ int run_gui(const GuiStartup& startup) {
     if (HWND start = window_slot().control(Control::StartStop))
         ::SetFocus(start);
 
+    MessageTiming timing;
     MSG message;
     for (;;) {
         const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1)
             break;
+        timing.begin();
         // The window is gone after WM_DESTROY; its handle is no longer offered.
-        if (::IsWindow(window) && ::IsDialogMessageW(window, &message))
-            continue;
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
+        if (!::IsWindow(window) || !::IsDialogMessageW(window, &message)) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        timing.end(message);
     }
     return 0;
 }
