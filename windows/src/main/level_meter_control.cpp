@@ -1,7 +1,10 @@
 #include "main/level_meter_control.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/unique_handle.hpp"
@@ -14,6 +17,8 @@ namespace {
 struct MeterData {
     MeterReading reading;
     HFONT font = nullptr;  // the parent's, not owned
+    // Where the last paint drew the scale; empty before the first.
+    RECT scale{};
 };
 
 struct MemoryDcTraits {
@@ -37,11 +42,33 @@ int bar_x(const RECT& bar, float db) {
            static_cast<int>(std::lround(fraction * static_cast<float>(bar.right - bar.left)));
 }
 
+// Whether b would paint the same pixels as a on the scale last painted: a
+// steady or silent source then costs no repaint at every meter tick.
+bool looks_same(const MeterData& data, const MeterReading& a, const MeterReading& b) {
+    const RECT& scale = data.scale;
+    if (scale.right <= scale.left)
+        return false;
+    auto shown_db = [](const MeterReading& r) {
+        return r.lost || r.level_db <= METER_FLOOR_DB ? LONG_MIN : std::lround(r.level_db);
+    };
+    auto hold_x = [&](const MeterReading& r) {
+        return r.hold_db > METER_FLOOR_DB
+                   ? std::min(bar_x(scale, r.hold_db), static_cast<int>(scale.right) - 2)
+                   : INT_MIN;
+    };
+    auto shown_lufs = [](const MeterReading& r) {
+        return r.lufs ? std::optional<std::string>(lufs_text(*r.lufs)) : std::nullopt;
+    };
+    return a.label == b.label && a.lost == b.lost && a.clipped == b.clipped &&
+           shown_lufs(a) == shown_lufs(b) && bar_x(scale, a.level_db) == bar_x(scale, b.level_db) &&
+           hold_x(a) == hold_x(b) && shown_db(a) == shown_db(b);
+}
+
 void fill(HDC dc, RECT r, int colour) {
     ::FillRect(dc, &r, ::GetSysColorBrush(colour));
 }
 
-void paint(HWND meter, HDC target, const MeterData& data) {
+void paint(HWND meter, HDC target, MeterData& data) {
     RECT client{};
     ::GetClientRect(meter, &client);
     const int width = client.right;
@@ -89,6 +116,7 @@ void paint(HWND meter, HDC target, const MeterData& data) {
             const int clip_width = std::max(3, height / 2);
             RECT clip{inside.right - clip_width, inside.top, inside.right, inside.bottom};
             RECT scale{inside.left, inside.top, clip.left - 1, inside.bottom};
+            data.scale = scale;
             RECT level = scale;
             level.right = bar_x(scale, r.level_db);
             if (level.right > level.left)
@@ -166,8 +194,10 @@ LRESULT CALLBACK meter_proc(HWND meter, UINT message, WPARAM wparam, LPARAM lpar
             if (data->reading.label != reading->label)
                 ::DefWindowProcW(meter, WM_SETTEXT, 0,
                                  reinterpret_cast<LPARAM>(to_wide(reading->label).c_str()));
+            const bool same = looks_same(*data, data->reading, *reading);
             data->reading = *reading;
-            ::InvalidateRect(meter, nullptr, FALSE);
+            if (!same)
+                ::InvalidateRect(meter, nullptr, FALSE);
             return 0;
         }
         case METER_GET_LEVEL:

@@ -729,6 +729,55 @@ TEST(MainWindow, AShortcutHeldElsewhereIsNamedAndTheOthersAreGivenBack) {
     }  // the destroyed window's quit message
 }
 
+TEST(LevelMeter, RepaintsOnlyWhenWhatItShowsChanges) {
+    // Every meter tick sets a reading; a steady or silent source whose bar,
+    // hold mark and figure stay on the same pixels must not cost a repaint.
+    (void)win::register_level_meter_class(::GetModuleHandleW(nullptr));
+    HWND meter = ::CreateWindowExW(0, win::LEVEL_METER_CLASS, L"", WS_POPUP | WS_VISIBLE, 0, 0, 300,
+                                   24, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(meter, nullptr);
+    auto set = [&](const MeterReading& r) {
+        ::SendMessageW(meter, win::METER_SET_READING, 0, reinterpret_cast<LPARAM>(&r));
+    };
+    const MeterReading shown{"Microphone", -10.5f, -3.0f, false, false, -18.2f};
+    set(shown);
+    ::UpdateWindow(meter);
+    ASSERT_FALSE(::GetUpdateRect(meter, nullptr, FALSE));
+
+    struct Case {
+        const char* what;
+        MeterReading reading;
+        bool repaints;
+    };
+    const Case cases[] = {
+        {"a level a hair away", {"Microphone", -10.504f, -3.0f, false, false, -18.2f}, false},
+        {"a hold a hair away", {"Microphone", -10.5f, -3.001f, false, false, -18.2f}, false},
+        {"a level a bar's length away", {"Microphone", -30.0f, -3.0f, false, false, -18.2f}, true},
+        {"the hold moved", {"Microphone", -10.5f, -20.0f, false, false, -18.2f}, true},
+        {"the figure rounds otherwise", {"Microphone", -10.4f, -3.0f, false, false, -18.2f}, true},
+        {"clipped", {"Microphone", -10.5f, -3.0f, true, false, -18.2f}, true},
+        {"lost", {"Microphone", -10.5f, -3.0f, false, true, -18.2f}, true},
+        {"the loudness rounds otherwise",
+         {"Microphone", -10.5f, -3.0f, false, false, -18.3f},
+         true},
+        {"the loudness goes blank",
+         {"Microphone", -10.5f, -3.0f, false, false, std::nullopt},
+         true},
+        {"renamed", {"Microphone (2)", -10.5f, -3.0f, false, false, -18.2f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(shown);
+        ::UpdateWindow(meter);
+        set(c.reading);
+        EXPECT_EQ(::GetUpdateRect(meter, nullptr, FALSE) != FALSE, c.repaints);
+        // What the meter reports is the reading set, repainted or not.
+        EXPECT_EQ(meter_level(meter), std::lround(c.reading.level_db * 100.0f));
+        ::UpdateWindow(meter);
+    }
+    ::DestroyWindow(meter);
+}
+
 TEST(MainWindow, StartUpFailureIsShownAndExitsWithOne) {
     // A class registered already makes the start-up's own registration fail.
     (void)win::register_main_window_class(::GetModuleHandleW(nullptr));
