@@ -22,6 +22,7 @@
 
 #include "files/normalize.hpp"
 #include "files/peak.hpp"
+#include "scratch_dir.hpp"
 #include "wav_header_48k.hpp"
 
 namespace fs = std::filesystem;
@@ -155,25 +156,6 @@ int run(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    std::error_code ec;
-    const fs::space_info space = fs::space(base, ec);
-    if (ec || space.available < NEEDED_BYTES) {
-        std::fprintf(stderr, "%s needs %llu GiB free\n", base.string().c_str(),
-                     static_cast<unsigned long long>(NEEDED_BYTES >> 30));
-        return 1;
-    }
-    if (std::system("sox --version >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "sox is not installed\n");
-        return 1;
-    }
-    const fs::path dir =
-        base / ("kestrune_bench_" + std::to_string(Clock::now().time_since_epoch().count()));
-    if (!fs::create_directory(dir, ec)) {
-        std::fprintf(stderr, "cannot create %s\n", dir.string().c_str());
-        return 1;
-    }
-    const int rc = run(dir);
-    fs::remove_all(dir, ec);
-    return rc;
+    return kestrune::bench::run_in_scratch_dir(argc, argv, NEEDED_BYTES, "sox",
+                                               "sox --version >/dev/null 2>&1", run);
 }
