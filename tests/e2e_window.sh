@@ -13,15 +13,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$ROOT/tests/lib/wine_e2e.sh"
 e2e_begin e2e_window "$EXE" "$WATCH"
 
-pactl set-default-source spk2.monitor
-# Each tone at half scale, long enough for every run below; played in a loop.
-SYSTEM_HZ=440
-MIC_HZ=660
-for hz in "$SYSTEM_HZ" "$MIC_HZ"; do
-    sox -n -r 44100 -c 2 -b 16 "$WORK/$hz.wav" synth 60 sine "$hz" vol 0.5
-done
-e2e_play_loop spk "$WORK/$SYSTEM_HZ.wav"
-e2e_play_loop spk2 "$WORK/$MIC_HZ.wav"
+e2e_play_two_tones
 
 e2e_watch_boxes
 

@@ -18,14 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 COM="$BIN/kestrune.com"
 e2e_begin session_stop_wine "$EXE" "$COM" "$WATCH"
 
-pactl set-default-source spk2.monitor
-SYSTEM_HZ=440
-MIC_HZ=660
-for hz in "$SYSTEM_HZ" "$MIC_HZ"; do
-    sox -n -r 44100 -c 2 -b 16 "$WORK/$hz.wav" synth 60 sine "$hz" vol 0.5
-done
-e2e_play_loop spk "$WORK/$SYSTEM_HZ.wav"
-e2e_play_loop spk2 "$WORK/$MIC_HZ.wav"
+e2e_play_two_tones
 e2e_watch_boxes
 
 # exe_pid NAME: the process of the kestrune.exe recording into WORK/NAME, as

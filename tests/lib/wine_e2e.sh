@@ -35,6 +35,21 @@ e2e_play_loop() {
     E2E_BACKGROUND+=($!)
 }
 
+# e2e_play_two_tones: SYSTEM_HZ into the default output and MIC_HZ into the
+# headphones, whose monitor becomes the default input (the microphone); each
+# at half scale, looped, so both sources carry a tone for as long as a run.
+SYSTEM_HZ=440
+MIC_HZ=660
+e2e_play_two_tones() {
+    pactl set-default-source spk2.monitor
+    local hz
+    for hz in "$SYSTEM_HZ" "$MIC_HZ"; do
+        sox -n -r 44100 -c 2 -b 16 "$WORK/$hz.wav" synth 60 sine "$hz" vol 0.5
+    done
+    e2e_play_loop spk "$WORK/$SYSTEM_HZ.wav"
+    e2e_play_loop spk2 "$WORK/$MIC_HZ.wav"
+}
+
 e2e_cleanup() {
     e2e_stop_background
     "$ROOT/scripts/wine-root.sh" wineserver -k >/dev/null 2>&1 || true
